@@ -1,0 +1,254 @@
+// The records that travel between the program and the service. Each record's `fields` function
+// lists its members in declared order with their JSON keys; the JSON reader and writer walk it,
+// so order and keys live in this one place.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/value.h"
+
+namespace kelvast::api {
+
+// A list the service may leave unset (written null) or set (written as an array, possibly []).
+template <class T>
+using List = std::optional<std::vector<T>>;
+
+struct User {
+  std::string ID;
+  std::string Email;
+  std::string FullName;
+  bool IsAdmin = false;
+  bool IsBanned = false;
+  bool IsVerified = false;
+};
+template <class F>
+void fields(User& r, F&& f) {
+  f("id", r.ID);
+  f("email", r.Email);
+  f("fullName", r.FullName);
+  f("isAdmin", r.IsAdmin);
+  f("isBanned", r.IsBanned);
+  f("isEmailVerified", r.IsVerified);
+}
+
+struct AuthResponse {
+  std::string Token;
+  api::User User;
+  json::Value TokenScope;
+};
+template <class F>
+void fields(AuthResponse& r, F&& f) {
+  f("token", r.Token);
+  f("user", r.User);
+  f("tokenScope", r.TokenScope);
+}
+
+struct TeamMember {
+  std::string Email;
+  std::string JoinKey;
+  std::optional<api::User> User;
+  std::string JoinedAt;
+};
+template <class F>
+void fields(TeamMember& r, F&& f) {
+  f("email", r.Email);
+  f("joinKey", r.JoinKey);
+  f("user", r.User);
+  f("joinedAt", r.JoinedAt);
+}
+
+struct Team {
+  std::string ID;
+  std::string Name;
+  std::string Owner;
+  List<TeamMember> Members;
+};
+template <class F>
+void fields(Team& r, F&& f) {
+  f("_id", r.ID);
+  f("name", r.Name);
+  f("owner", r.Owner);
+  f("members", r.Members);
+}
+
+struct Workspace {
+  std::string ID;
+  std::string Name;
+  std::string Owner;
+  List<std::string> SharedWith;
+};
+template <class F>
+void fields(Workspace& r, F&& f) {
+  f("_id", r.ID);
+  f("name", r.Name);
+  f("owner", r.Owner);
+  f("sharedWith", r.SharedWith);
+}
+
+struct EnvironmentVariable {
+  std::string Key;
+  std::string Value;
+  std::string Type;
+  bool IsSecret = false;
+  bool IsRevealed = false;
+};
+template <class F>
+void fields(EnvironmentVariable& r, F&& f) {
+  f("key", r.Key);
+  f("value", r.Value);
+  f("type", r.Type);
+  f("isSecret", r.IsSecret);
+  f("isRevealed", r.IsRevealed);
+}
+
+struct Environment {
+  std::string ID;
+  std::string Workspace;
+  std::string Name;
+  std::string Owner;
+  bool IsPrivate = false;
+  List<std::string> SharedWith;
+  List<EnvironmentVariable> Variables;
+};
+template <class F>
+void fields(Environment& r, F&& f) {
+  f("_id", r.ID);
+  f("workspace", r.Workspace);
+  f("name", r.Name);
+  f("owner", r.Owner);
+  f("isPrivate", r.IsPrivate);
+  f("sharedWith", r.SharedWith);
+  f("variables", r.Variables);
+}
+
+struct Header {
+  std::string Key;
+  std::string Value;
+  bool operator==(const Header&) const = default;
+};
+template <class F>
+void fields(Header& r, F&& f) {
+  f("key", r.Key);
+  f("value", r.Value);
+}
+
+struct KeyValue {
+  std::string Key;
+  std::string Value;
+  bool operator==(const KeyValue&) const = default;
+};
+template <class F>
+void fields(KeyValue& r, F&& f) {
+  f("key", r.Key);
+  f("value", r.Value);
+}
+
+struct Request {
+  std::string ID;
+  std::string Workspace;
+  std::string Name;
+  std::string URL;
+  std::string Method;
+  std::string RequestCollection;
+  List<std::string> FolderPath;
+  List<Header> Headers;
+  std::string Body;
+  std::string BodyMode;
+  std::string BodyType;
+  List<KeyValue> FormData;
+  List<KeyValue> UrlEncoded;
+  int64_t Order = 0;
+};
+template <class F>
+void fields(Request& r, F&& f) {
+  f("_id", r.ID);
+  f("workspace", r.Workspace);
+  f("name", r.Name);
+  f("url", r.URL);
+  f("method", r.Method);
+  f("requestCollection", r.RequestCollection);
+  f("folderPath", r.FolderPath);
+  f("headers", r.Headers);
+  f("body", r.Body);
+  f("bodyMode", r.BodyMode);
+  f("bodyType", r.BodyType);
+  f("formData", r.FormData);
+  f("urlEncoded", r.UrlEncoded);
+  f("order", r.Order);
+}
+
+struct RunPayload {
+  std::string URL;
+  std::string Method;
+  List<Header> Headers;
+  std::string Body;
+  std::string BodyMode;
+  std::string BodyType;
+  List<KeyValue> FormData;
+  List<KeyValue> UrlEncoded;
+  int64_t TimeoutMs = 0;
+  std::string TeamID;
+  std::string WorkspaceID;
+  std::string EnvironmentID;
+  std::string RequestID;
+};
+template <class F>
+void fields(RunPayload& r, F&& f) {
+  f("url", r.URL);
+  f("method", r.Method);
+  f("headers", r.Headers);
+  f("body", r.Body);
+  f("bodyMode", r.BodyMode);
+  f("bodyType", r.BodyType);
+  f("formData", r.FormData);
+  f("urlEncoded", r.UrlEncoded);
+  f("timeoutMs", r.TimeoutMs);
+  f("teamId", r.TeamID);
+  f("workspaceId", r.WorkspaceID);
+  f("environmentId", r.EnvironmentID);
+  f("requestId", r.RequestID);
+}
+
+struct RunResponse {
+  int64_t Status = 0;
+  std::string StatusText;
+  // Header name to value of any JSON type; unset when the response had no header field.
+  std::optional<std::map<std::string, json::Value>> Headers;
+  std::string Body;
+  int64_t DurationMs = 0;
+  std::string Error;
+};
+template <class F>
+void fields(RunResponse& r, F&& f) {
+  f("status", r.Status);
+  f("statusText", r.StatusText);
+  f("headers", r.Headers);
+  f("body", r.Body);
+  f("durationMs", r.DurationMs);
+  f("error", r.Error);
+}
+
+struct ImportResult {
+  int64_t Imported = 0;
+  std::string CollectionName;
+};
+template <class F>
+void fields(ImportResult& r, F&& f) {
+  f("imported", r.Imported);
+  f("collectionName", r.CollectionName);
+}
+
+// The body that accompanies a failure status; only "message" is read.
+struct APIErrorBody {
+  std::string Message;
+};
+template <class F>
+void fields(APIErrorBody& r, F&& f) {
+  f("message", r.Message);
+}
+
+}  // namespace kelvast::api

@@ -1,0 +1,17 @@
+// Buffered standard output and unbuffered standard error. Standard output is flushed before
+// anything goes to standard error, so both streams interleave on a terminal as written.
+#pragma once
+
+#include <string_view>
+
+namespace kelvast::console {
+
+// Writes bytes to standard output exactly as given (NUL bytes included).
+void out(std::string_view text);
+
+// Flushes standard output, then writes bytes to standard error.
+void err(std::string_view text);
+
+void flush();
+
+}  // namespace kelvast::console

@@ -1,0 +1,71 @@
+// The one thin HTTP layer over libcurl, shared by the service client and local runs. It owns the
+// rules both need: verified TLS, redirects, proxies, canonical and legal header fields, gzip.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+
+namespace kelvast::net {
+
+struct Request {
+  std::string method;  // sent as given ("GET", "POST", ...)
+  std::string url;
+  // Header fields in the order set; names are put into canonical form when sent. A later field
+  // of the same canonical name replaces an earlier one.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool hasBody = false;  // a body is sent (with Content-Length, even when empty) only when true
+};
+
+struct HeaderField {
+  std::string name;                 // canonical form
+  std::vector<std::string> values;  // in arrival order
+};
+
+struct Response {
+  int status = 0;
+  std::vector<HeaderField> headers;  // in order of each name's first arrival
+  std::string body;                  // decoded when the layer asked for gzip itself
+};
+
+struct Options {
+  // Limit on the whole exchange (connect, send, redirects, reading the body); zero for none.
+  std::chrono::milliseconds totalTimeout{0};
+  // Limit on name lookup, TCP connect and the TLS handshake together.
+  std::chrono::milliseconds connectTimeout{30000};
+};
+
+// One client per command: it keeps one connection cache, so consecutive exchanges reuse
+// connections. Not thread-safe.
+class Client {
+ public:
+  explicit Client(Options options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+
+  // Sends the request, following redirects. Transport failures read like
+  // `Get "https://host/path": <cause>`.
+  Result<Response> send(const Request& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "content-type" -> "Content-Type"; a name holding a character outside the token set is
+// returned unchanged.
+std::string canonicalHeaderKey(std::string_view name);
+
+// The User-Agent sent when the caller sets none.
+inline constexpr std::string_view kDefaultUserAgent = "kelvast/1.2.0";
+
+}  // namespace kelvast::net
