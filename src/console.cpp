@@ -14,6 +14,8 @@ void err(std::string_view text) {
   std::fflush(stderr);
 }
 
-void flush() { std::fflush(stdout); }
+void flush() {
+  std::fflush(stdout);
+}
 
 }  // namespace kelvast::console

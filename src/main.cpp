@@ -1,7 +1,29 @@
-#include "console.h"
+// kelvast: one command per process. Load the configuration, dispatch, and leave through the one
+// exit point below.
+#include <string>
+#include <vector>
 
-int main() {
-  kelvast::console::out("kelvast\n");
+#include "cli/dispatch.h"
+#include "console.h"
+#include "store/config.h"
+
+namespace {
+
+// The single error exit: the message unchanged and a line feed on standard error, status 1.
+int exitWithError(const kelvast::Error& err) {
+  kelvast::console::err(err.message + "\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto cfg = kelvast::store::Load();
+  if (!cfg) return exitWithError(cfg.error());
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto outcome = kelvast::cli::dispatch(args, *cfg);
+  if (!outcome) return exitWithError(outcome.error());
   kelvast::console::flush();
-  return 0;
+  return *outcome == kelvast::cli::Outcome::UnknownCommand ? 1 : 0;
 }

@@ -1,0 +1,68 @@
+#include "cli/dispatch.h"
+
+#include <string_view>
+
+#include "cli/help.h"
+#include "commands/commands.h"
+#include "console.h"
+
+namespace kelvast::cli {
+namespace {
+
+using Handler = Status (*)(store::Config, commands::Args);
+
+struct Group {
+  std::string_view word;
+  Handler handler;
+  void (*printHelp)();
+};
+
+constexpr Group kGroups[] = {
+    {"login", commands::handleLogin, printLoginUsage},
+    {"team", commands::handleTeam, printTeamUsage},
+    {"workspace", commands::handleWorkspace, printWorkspaceUsage},
+    {"collection", commands::handleCollection, printCollectionUsage},
+    {"environment", commands::handleEnvironment, printEnvironmentUsage},
+};
+
+}  // namespace
+
+bool wantsHelp(std::span<const std::string> args) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
+Result<Outcome> dispatch(std::span<const std::string> args, const store::Config& cfg) {
+  if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+    printUsage();
+    return Outcome::Done;
+  }
+  const std::string& word = args[0];
+  if (word == "version") {
+    console::out(kVersion);
+    console::out("\n");
+    return Outcome::Done;
+  }
+  if (word == "cleanup") {
+    // A failed removal is reported: saying nothing would pass a failure off as success.
+    if (auto r = store::Cleanup(); !r) return std::unexpected(r.error());
+    return Outcome::Done;
+  }
+  for (const Group& g : kGroups) {
+    if (word != g.word) continue;
+    std::span<const std::string> rest = args.subspan(1);
+    if (wantsHelp(rest)) {
+      g.printHelp();
+      return Outcome::Done;
+    }
+    if (auto r = g.handler(cfg, rest); !r) return std::unexpected(r.error());
+    return Outcome::Done;
+  }
+  console::err("Unknown command: " + word + "\n\n");
+  printUsage();
+  return Outcome::UnknownCommand;
+}
+
+}  // namespace kelvast::cli

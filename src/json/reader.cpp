@@ -1,0 +1,361 @@
+#include "json/reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "text/unicode.h"
+
+namespace kelvast::json {
+namespace {
+
+bool isWhitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Bytes inside a string that need no attention: printable ASCII but the quote and backslash.
+struct StringPlainTable {
+  bool plain[256];
+  constexpr StringPlainTable() : plain() {
+    for (int c = 0x20; c < 0x80; ++c)
+      plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr StringPlainTable kStringPlain;
+
+std::string describeChar(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u < 0x7F) return std::string("'") + c + "'";
+  static constexpr char hex[] = "0123456789abcdef";
+  return std::string("byte 0x") + hex[u >> 4] + hex[u & 0xF];
+}
+
+}  // namespace
+
+std::string DecodeError::message() const {
+  if (syntax) {
+    if (what == "unexpected end of input") return "invalid JSON: unexpected end of input";
+    return "invalid JSON: " + what + " at offset " + std::to_string(offset);
+  }
+  if (path.empty()) return "cannot decode JSON value: " + what;
+  return "cannot decode JSON member \"" + path + "\": " + what;
+}
+
+char Reader::peek() {
+  while (i_ < s_.size() && isWhitespace(s_[i_]))
+    ++i_;
+  return i_ < s_.size() ? s_[i_] : '\0';
+}
+
+DecodeError Reader::syntaxError(std::string what) const {
+  if (i_ >= s_.size()) return DecodeError{"", "unexpected end of input", true, i_};
+  if (what.empty()) what = "invalid character " + describeChar(s_[i_]);
+  return DecodeError{"", std::move(what), true, i_};
+}
+
+std::string_view Reader::describeNext() {
+  switch (peek()) {
+    case '{':
+      return "an object";
+    case '[':
+      return "an array";
+    case '"':
+      return "a string";
+    case 't':
+    case 'f':
+      return "a boolean";
+    case 'n':
+      return "null";
+    default:
+      return "a number";
+  }
+}
+
+DecodeError Reader::typeError(std::string_view expected) {
+  char c = peek();
+  bool valueStart = c == '{' || c == '[' || c == '"' || c == 't' || c == 'f' || c == 'n' ||
+                    c == '-' || isDigit(c);
+  if (!valueStart) return syntaxError("");
+  return DecodeError{
+      "", "expected " + std::string(expected) + ", found " + std::string(describeNext())};
+}
+
+Decoded Reader::expectChar(char c) {
+  if (peek() != c) {
+    return std::unexpected(syntaxError(i_ < s_.size() ? "" : "unexpected end of input"));
+  }
+  ++i_;
+  return {};
+}
+
+Decoded Reader::readLiteral(std::string_view word) {
+  peek();
+  if (s_.substr(i_, word.size()) != word) return std::unexpected(syntaxError(""));
+  i_ += word.size();
+  return {};
+}
+
+Decoded Reader::readNull() {
+  return readLiteral("null");
+}
+
+Decoded Reader::readBool(bool& out) {
+  char c = peek();
+  if (c == 't') {
+    out = true;
+    return readLiteral("true");
+  }
+  if (c == 'f') {
+    out = false;
+    return readLiteral("false");
+  }
+  return std::unexpected(syntaxError(""));
+}
+
+Decoded Reader::readString(std::string& out) {
+  out.clear();
+  if (auto r = expectChar('"'); !r) return r;
+  const size_t n = s_.size();
+  while (true) {
+    size_t start = i_;
+    while (i_ < n && kStringPlain.plain[static_cast<unsigned char>(s_[i_])])
+      ++i_;
+    out.append(s_.data() + start, i_ - start);
+    if (i_ >= n) return std::unexpected(syntaxError("unexpected end of input"));
+    unsigned char c = static_cast<unsigned char>(s_[i_]);
+    if (c == '"') {
+      ++i_;
+      return {};
+    }
+    if (c == '\\') {
+      if (i_ + 1 >= n) {
+        i_ = n;
+        return std::unexpected(syntaxError("unexpected end of input"));
+      }
+      char e = s_[i_ + 1];
+      i_ += 2;
+      switch (e) {
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'u': {
+          auto readHex4 = [&](char32_t& cp) {
+            if (i_ + 4 > n) return false;
+            cp = 0;
+            for (int k = 0; k < 4; ++k) {
+              int h = hexValue(s_[i_ + k]);
+              if (h < 0) return false;
+              cp = cp * 16 + static_cast<char32_t>(h);
+            }
+            i_ += 4;
+            return true;
+          };
+          char32_t cp;
+          if (!readHex4(cp)) return std::unexpected(syntaxError("invalid \\u escape"));
+          if (cp >= 0xD800 && cp < 0xDC00) {
+            // A high surrogate counts only with a low one right after it.
+            size_t save = i_;
+            char32_t low;
+            if (i_ + 1 < n && s_[i_] == '\\' && s_[i_ + 1] == 'u' && (i_ += 2, readHex4(low)) &&
+                low >= 0xDC00 && low < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              i_ = save;
+              cp = text::kReplacementChar;
+            }
+          } else if (cp >= 0xDC00 && cp < 0xE000) {
+            cp = text::kReplacementChar;
+          }
+          text::appendRune(out, cp);
+          break;
+        }
+        default:
+          i_ -= 1;
+          return std::unexpected(syntaxError("invalid escape " + describeChar(e)));
+      }
+      continue;
+    }
+    if (c < 0x20) return std::unexpected(syntaxError("control character in string"));
+    text::Rune r = text::decodeRune(s_, i_);
+    if (r.valid) {
+      out.append(s_.data() + i_, r.width);
+    } else {
+      text::appendRune(out, text::kReplacementChar);
+    }
+    i_ += r.width;
+  }
+}
+
+std::expected<std::string_view, DecodeError> Reader::readNumber() {
+  peek();
+  const size_t start = i_;
+  const size_t n = s_.size();
+  if (i_ < n && s_[i_] == '-') ++i_;
+  if (i_ >= n) return std::unexpected(syntaxError("unexpected end of input"));
+  if (s_[i_] == '0') {
+    ++i_;
+  } else if (isDigit(s_[i_])) {
+    while (i_ < n && isDigit(s_[i_]))
+      ++i_;
+  } else {
+    return std::unexpected(syntaxError(""));
+  }
+  if (i_ < n && s_[i_] == '.') {
+    ++i_;
+    if (i_ >= n || !isDigit(s_[i_])) return std::unexpected(syntaxError(""));
+    while (i_ < n && isDigit(s_[i_]))
+      ++i_;
+  }
+  if (i_ < n && (s_[i_] == 'e' || s_[i_] == 'E')) {
+    ++i_;
+    if (i_ < n && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+    if (i_ >= n || !isDigit(s_[i_])) return std::unexpected(syntaxError(""));
+    while (i_ < n && isDigit(s_[i_]))
+      ++i_;
+  }
+  return s_.substr(start, i_ - start);
+}
+
+Decoded Reader::skipValue(int depth) {
+  switch (peek()) {
+    case '{':
+      return forEachMember([&](std::string_view) { return skipValue(depth + 1); }, depth);
+    case '[':
+      return forEachElement([&](size_t) { return skipValue(depth + 1); }, depth);
+    case '"': {
+      std::string ignored;
+      return readString(ignored);
+    }
+    case 't':
+      return readLiteral("true");
+    case 'f':
+      return readLiteral("false");
+    case 'n':
+      return readLiteral("null");
+    default: {
+      auto r = readNumber();
+      if (!r) return std::unexpected(r.error());
+      return {};
+    }
+  }
+}
+
+Decoded Reader::readValue(Value& out, int depth) {
+  switch (peek()) {
+    case '{': {
+      Value::Object obj;
+      std::string key;
+      auto r = forEachMember(
+          [&](std::string_view k) -> Decoded {
+            Value member;
+            if (auto m = readValue(member, depth + 1); !m) return m;
+            obj.insert_or_assign(std::string(k), std::move(member));
+            return {};
+          },
+          depth);
+      if (!r) return r;
+      out = Value(std::move(obj));
+      return {};
+    }
+    case '[': {
+      Value::Array arr;
+      auto r = forEachElement(
+          [&](size_t) -> Decoded {
+            arr.emplace_back();
+            return readValue(arr.back(), depth + 1);
+          },
+          depth);
+      if (!r) return r;
+      out = Value(std::move(arr));
+      return {};
+    }
+    case '"': {
+      std::string s;
+      if (auto r = readString(s); !r) return r;
+      out = Value(std::move(s));
+      return {};
+    }
+    case 't':
+    case 'f': {
+      bool b = false;
+      if (auto r = readBool(b); !r) return r;
+      out = Value(b);
+      return {};
+    }
+    case 'n': {
+      if (auto r = readNull(); !r) return r;
+      out = Value();
+      return {};
+    }
+    default: {
+      size_t at = i_;
+      auto lit = readNumber();
+      if (!lit) return std::unexpected(lit.error());
+      double d = 0;
+      auto [ptr, ec] = std::from_chars(lit->data(), lit->data() + lit->size(), d);
+      if (ec == std::errc::result_out_of_range) {
+        // Underflow reads as zero or a subnormal; overflow has no double at all.
+        d = std::strtod(std::string(*lit).c_str(), nullptr);
+        if (std::isinf(d)) {
+          return std::unexpected(
+              DecodeError{"", "number " + std::string(*lit) + " does not fit a double", true, at});
+        }
+      } else if (ec != std::errc() || ptr != lit->data() + lit->size()) {
+        return std::unexpected(DecodeError{"", "invalid number", true, at});
+      }
+      out = Value(d);
+      return {};
+    }
+  }
+}
+
+Decoded Reader::expectEnd() {
+  if (peek() != '\0' || i_ < s_.size()) {
+    return std::unexpected(syntaxError("unexpected text after the value"));
+  }
+  return {};
+}
+
+Result<Value> parse(std::string_view text) {
+  Reader reader(text);
+  Value v;
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return fail("invalid JSON: byte-order mark at the start of the input");
+  }
+  if (auto r = reader.readValue(v); !r) return fail(r.error().message());
+  if (auto r = reader.expectEnd(); !r) return fail(r.error().message());
+  return v;
+}
+
+}  // namespace kelvast::json

@@ -1,0 +1,51 @@
+// The configuration file: token, service base address, default workspace and environment.
+#pragma once
+
+#include <string>
+
+#include "error.h"
+
+namespace kelvast::store {
+
+struct Config {
+  std::string Token;
+  std::string APIBase;
+  std::string LastWorkspaceID;
+  std::string LastEnvironment;
+};
+template <class F>
+void fields(Config& c, F&& f) {
+  f("token", c.Token);
+  f("apiBase", c.APIBase);
+  f("lastWorkspaceId", c.LastWorkspaceID);
+  f("lastEnvironment", c.LastEnvironment);
+}
+
+inline constexpr const char* kProductionBaseURL = "https://api.kelvast.io/";
+inline constexpr const char* kStagingBaseURL = "https://api.kelvast-staging.io/";
+// A base address containing this is taken to point at staging.
+inline constexpr const char* kStagingDomain = "kelvast-staging.io";
+inline constexpr const char* kAPIEnvironmentVariable = "KELVAST_API_ENVIRONMENT";
+inline constexpr const char* kStagingWarning = "Warning: I will connect to Staging ... ";
+
+// The user's configuration folder joined with "kelvast-cli" and "config.json".
+Result<std::string> ConfigPath();
+
+// A record whose base address is chosen by KELVAST_API_ENVIRONMENT; other fields empty.
+Config DefaultConfig();
+
+// Reads the file; a missing file gives DefaultConfig. Prints the staging warning when the base
+// address points at staging.
+Result<Config> Load();
+
+// Writes the whole record (two-space indented, no final line feed), creating the folder (0700)
+// and the file (0600) as needed.
+Status Save(const Config& cfg);
+
+// Removes the "kelvast-cli" folder and everything in it, then prints the confirmation.
+Status Cleanup();
+
+// The file content Save writes for cfg.
+std::string encodeConfig(const Config& cfg);
+
+}  // namespace kelvast::store

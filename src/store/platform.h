@@ -1,0 +1,21 @@
+// What differs by platform for the configuration store.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace kelvast::store::platform {
+
+// The per-user configuration folder (absolute), or an error when it cannot be determined.
+Result<std::string> userConfigDir();
+
+// Creates folder and missing parents with owner-only access; existing folders stay as they are.
+Status createPrivateDirs(const std::string& folder);
+
+// Replaces the file at path with content as one step: a reader sees the old or the new content,
+// never a partial one. A new file is owner-only; an existing file keeps its permissions.
+Status replaceFile(const std::string& path, std::string_view content);
+
+}  // namespace kelvast::store::platform

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "store/config.h"
+
+namespace kelvast::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the configuration folder at a fresh temporary directory for each test.
+class ConfigStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("kelvast-config-test-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    ::unsetenv("KELVAST_API_ENVIRONMENT");
+  }
+  void TearDown() override {
+    ::unsetenv("KELVAST_API_ENVIRONMENT");
+    fs::remove_all(root_);
+  }
+  fs::path file() const { return root_ / "kelvast-cli" / "config.json"; }
+  void writeFile(const std::string& content) {
+    fs::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::binary) << content;
+  }
+  std::string readFile() {
+    std::ifstream in(file(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  fs::path root_;
+};
+
+TEST_F(ConfigStore, PathIsUnderTheConfigFolder) {
+  ::setenv("XDG_CONFIG_HOME", (root_.string() + "//").c_str(), 1);
+  auto p = ConfigPath();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, file().string());
+}
+
+TEST_F(ConfigStore, RelativeConfigFolderIsAnError) {
+  ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+  EXPECT_FALSE(ConfigPath());
+  EXPECT_FALSE(Load());
+}
+
+TEST_F(ConfigStore, MissingFileGivesDefaultsAndCreatesNothing) {
+  struct Case {
+    const char* env;
+    const char* want;
+  } cases[] = {
+      {nullptr, kProductionBaseURL},      {"", kProductionBaseURL},
+      {"production", kProductionBaseURL}, {"staging", kStagingBaseURL},
+      {"Production", kStagingBaseURL},    {" production", kStagingBaseURL},
+  };
+  for (const auto& c : cases) {
+    if (c.env) {
+      ::setenv("KELVAST_API_ENVIRONMENT", c.env, 1);
+    } else {
+      ::unsetenv("KELVAST_API_ENVIRONMENT");
+    }
+    auto cfg = Load();
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->APIBase, c.want) << (c.env ? c.env : "(unset)");
+    EXPECT_TRUE(cfg->Token.empty());
+  }
+  EXPECT_FALSE(fs::exists(file().parent_path()));
+}
+
+TEST_F(ConfigStore, SaveWritesTheExactFormatWithPrivatePermissions) {
+  Config cfg{"t<k>&", "https://x.test/", "w1", "dev \"env\""};
+  ASSERT_TRUE(Save(cfg));
+  EXPECT_EQ(readFile(),
+            "{\n  \"token\": \"t\\u003ck\\u003e\\u0026\",\n  \"apiBase\": \"https://x.test/\",\n"
+            "  \"lastWorkspaceId\": \"w1\",\n  \"lastEnvironment\": \"dev \\\"env\\\"\"\n}");
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  auto back = Load();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Token, cfg.Token);
+  EXPECT_EQ(back->LastEnvironment, cfg.LastEnvironment);
+}
+
+TEST_F(ConfigStore, SaveKeepsPermissionsOfAnExistingFileAndDropsUnknownKeys) {
+  writeFile(R"({"Token":"a","APIBASE":"https://b.test/","extra":[1,2]})");
+  ::chmod(file().c_str(), 0640);
+  auto cfg = Load();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Token, "a");
+  EXPECT_EQ(cfg->APIBase, "https://b.test/");
+  ASSERT_TRUE(Save(*cfg));
+  EXPECT_EQ(readFile().find("extra"), std::string::npos);
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(ConfigStore, EmptyBaseAddressIsFilledInMemoryOnly) {
+  writeFile("null");
+  ::setenv("KELVAST_API_ENVIRONMENT", "staging", 1);
+  auto cfg = Load();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->APIBase, kStagingBaseURL);
+  EXPECT_EQ(readFile(), "null");
+}
+
+TEST_F(ConfigStore, UndecodableFilesFailAndStayUntouched) {
+  const char* cases[] = {"", "\xEF\xBB\xBF{}", "[]", R"({"token":5})", "{", R"({"token":"a"} x)"};
+  for (const char* c : cases) {
+    writeFile(c);
+    auto cfg = Load();
+    EXPECT_FALSE(cfg) << c;
+    EXPECT_EQ(readFile(), c);
+  }
+}
+
+TEST_F(ConfigStore, UnreadableFileIsAnError) {
+  fs::create_directories(file());  // a folder where the file should be
+  auto cfg = Load();
+  ASSERT_FALSE(cfg);
+  EXPECT_NE(cfg.error().message.find(file().string()), std::string::npos) << cfg.error().message;
+  EXPECT_FALSE(Save(Config{}));
+}
+
+TEST_F(ConfigStore, CleanupRemovesTheFolderAndToleratesItsAbsence) {
+  ASSERT_TRUE(Cleanup());
+  writeFile("{}");
+  std::ofstream(file().parent_path() / "other") << "x";
+  ASSERT_TRUE(Cleanup());
+  EXPECT_FALSE(fs::exists(file().parent_path()));
+  EXPECT_TRUE(fs::exists(root_));
+}
+
+}  // namespace
+}  // namespace kelvast::store

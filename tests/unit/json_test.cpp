@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "api/records.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace kelvast {
+namespace {
+
+using json::Value;
+
+std::string jsonQuoted(std::string_view s) {
+  std::string out;
+  json::appendString(out, s);
+  return out;
+}
+
+TEST(JsonWriter, EscapesStrings) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {std::string("\b\f\x01\x1f", 4), R"("\u0008\u000c\u0001\u001f")"},
+      {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      {"a\xFF"
+       "b\xC3",
+       R"("a\ufffdb\ufffd")"},
+      {"/", R"("/")"},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"\x7f", "\"\x7f\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(jsonQuoted(c.in), c.want) << c.want;
+}
+
+TEST(JsonWriter, FormatsNumbersShortest) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1.5, "1.5"},
+      {100, "100"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.2345e-7, "1.2345e-7"},
+      {-2.5e22, "-2.5e+22"},
+      {0.1, "0.1"},
+      {123456789.125, "123456789.125"},
+      {1e300, "1e+300"},
+      {9007199254740993.0, "9007199254740992"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    json::appendNumber(out, c.in);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(JsonWriter, IndentsWithSortedMembers) {
+  auto v = json::parse(R"({"b":[1,{"z":null,"a":true}],"a":{},"c":[]})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(json::writeIndented(*v),
+            "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"a\": true,\n      \"z\": null\n"
+            "    }\n  ],\n  \"c\": []\n}");
+  EXPECT_EQ(json::writeCompact(*v), R"({"a":{},"b":[1,{"a":true,"z":null}],"c":[]})");
+}
+
+TEST(JsonReader, ParsesStringsAndEscapes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {R"("a\u00e9\n\/")", "a\xC3\xA9\n/"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud83dx")", "\xEF\xBF\xBDx"},  // lone high surrogate
+      {R"("\ude00")", "\xEF\xBF\xBD"},    // lone low surrogate
+      {"\"a\xFF\xFE"
+       "b\"",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},
+      {"\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong '/'
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.in);
+    ASSERT_TRUE(v) << c.in << ": " << v.error().message;
+    EXPECT_EQ(v->asString(), c.want) << c.in;
+  }
+}
+
+TEST(JsonReader, RejectsMalformedInput) {
+  const char* cases[] = {
+      "",          "   ",   "\xEF\xBB\xBF{}",
+      "{} x",      "[1,]",  "{\"a\":1,}",
+      "01",        "1.",    ".5",
+      "+1",        "1e",    "tru",
+      "nul",       "\"abc", "\"a\x01\"",
+      "\"\\x\"",   "[1 2]", "{\"a\" 1}",
+      "{a:1}",     "1e400", "-",
+      "\"\\u12\"", "[",     "NaN",
+  };
+  for (const char* c : cases) {
+    auto v = json::parse(c);
+    EXPECT_FALSE(v) << "accepted: " << c;
+  }
+  EXPECT_EQ(json::parse("").error().message, "invalid JSON: unexpected end of input");
+  EXPECT_EQ(json::parse("{} x").error().message,
+            "invalid JSON: unexpected text after the value at offset 3");
+}
+
+TEST(JsonReader, AcceptsEdgeValues) {
+  auto v = json::parse(" \t\r\n[1e-400, -0, 1E+2, 0.5, \"\", {}, []] \n");
+  ASSERT_TRUE(v) << v.error().message;
+  const auto& a = v->asArray();
+  EXPECT_EQ(a[0].asNumber(), 0);
+  EXPECT_EQ(a[2].asNumber(), 100);
+  EXPECT_EQ(json::parse(R"({"a":1,"a":2})")->asObject().at("a").asNumber(), 2);
+}
+
+TEST(JsonReader, BoundsNesting) {
+  std::string deep(json::kMaxDepth + 1, '[');
+  deep += std::string(json::kMaxDepth + 1, ']');
+  EXPECT_FALSE(json::parse(deep));
+  std::string ok(100, '[');
+  ok += std::string(100, ']');
+  EXPECT_TRUE(json::parse(ok));
+}
+
+TEST(JsonCodec, DecodesRecordsWithCaseFallbackAndDuplicates) {
+  auto t = json::decode<api::Team>(
+      R"({"_id":"t1","Name":"ignored","name":"Core","OWNER":"u1","extra":{"x":[1,2]},"members":null})");
+  ASSERT_TRUE(t) << t.error().message;
+  EXPECT_EQ(t->ID, "t1");
+  EXPECT_EQ(t->Name, "Core");  // the later of two matching keys wins
+  EXPECT_EQ(t->Owner, "u1");
+  EXPECT_FALSE(t->Members.has_value());
+
+  auto k = json::decode<api::Team>(R"({"NAME":"\u212a"})");
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->Name, "\xE2\x84\xAA");
+}
+
+TEST(JsonCodec, DecodesListsAndOptionalRecords) {
+  auto teams = json::decode<api::List<api::Team>>(
+      R"([{"_id":"a","members":[{"email":"x@y","user":null},{"user":{"id":"u"}}]}])");
+  ASSERT_TRUE(teams) << teams.error().message;
+  ASSERT_EQ(teams->value().size(), 1u);
+  const auto& members = *teams->value()[0].Members;
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_FALSE(members[0].User.has_value());
+  ASSERT_TRUE(members[1].User.has_value());
+  EXPECT_EQ(members[1].User->ID, "u");
+
+  auto none = json::decode<api::List<api::Team>>("null");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  auto empty = json::decode<api::Environment>(R"({"variables":[]})");
+  ASSERT_TRUE(empty);
+  ASSERT_TRUE(empty->Variables.has_value());
+  EXPECT_TRUE(empty->Variables->empty());
+}
+
+TEST(JsonCodec, NullLeavesZeroValues) {
+  auto r = json::decode<api::Request>(R"({"name":null,"order":null,"headers":null})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Name, "");
+  EXPECT_EQ(r->Order, 0);
+  auto whole = json::decode<api::Request>("null");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->Name, "");
+}
+
+TEST(JsonCodec, RejectsWrongTypesNamingTheMember) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {R"({"name":5})", "cannot decode JSON member \"name\": expected a string, found a number"},
+      {R"({"order":1.5})",
+       "cannot decode JSON member \"order\": expected an integer, found the number 1.5"},
+      {R"({"order":9223372036854775808})",
+       "cannot decode JSON member \"order\": expected an integer, found the number "
+       "9223372036854775808"},
+      {R"({"order":"1"})",
+       "cannot decode JSON member \"order\": expected an integer, found a string"},
+      {R"({"headers":{}})",
+       "cannot decode JSON member \"headers\": expected an array, found an object"},
+      {R"({"headers":[{"key":true}]})",
+       "cannot decode JSON member \"headers[1].key\": expected a string, found a boolean"},
+      {"[]", "cannot decode JSON value: expected an object, found an array"},
+  };
+  // The element index in the path counts from zero.
+  cases[5].want =
+      "cannot decode JSON member \"headers[0].key\": expected a string, found a boolean";
+  for (const auto& c : cases) {
+    auto r = json::decode<api::Request>(c.in);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error().message, c.want);
+  }
+  auto b = json::decode<api::Workspace>(R"({"sharedWith":["a",1]})");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().message,
+            "cannot decode JSON member \"sharedWith[1]\": expected a string, found a number");
+  auto flag = json::decode<api::User>(R"({"isAdmin":"true"})");
+  ASSERT_FALSE(flag);
+}
+
+TEST(JsonCodec, AnyTypedValuesKeepTheirType) {
+  auto rr = json::decode<api::RunResponse>(
+      R"({"status":200,"headers":{"B":[1,"x"],"A":1000000,"C":null,"D":{"k":false}}})");
+  ASSERT_TRUE(rr) << rr.error().message;
+  const auto& h = *rr->Headers;
+  EXPECT_EQ(h.at("A").kind(), Value::Kind::Number);
+  EXPECT_EQ(h.at("B").asArray()[1].asString(), "x");
+  EXPECT_TRUE(h.at("C").isNull());
+  EXPECT_FALSE(json::decode<api::RunResponse>(R"({"headers":{"a":1e400}})"));
+
+  auto auth = json::decode<api::AuthResponse>(R"({"token":"t","tokenScope":["read",2.5]})");
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(json::writeCompact(auth->TokenScope), R"(["read",2.5])");
+}
+
+TEST(JsonCodec, EncodesRecordsInDeclaredOrderWithNullLists) {
+  api::Request r;
+  r.Name = "a<b>&c";
+  r.Method = "GET";
+  EXPECT_EQ(json::encode(r),
+            R"({"_id":"","workspace":"","name":"a\u003cb\u003e\u0026c","url":"","method":"GET",)"
+            R"("requestCollection":"","folderPath":null,"headers":null,"body":"","bodyMode":"",)"
+            R"("bodyType":"","formData":null,"urlEncoded":null,"order":0})");
+
+  api::TeamMember m;
+  EXPECT_EQ(json::encode(m), R"({"email":"","joinKey":"","user":null,"joinedAt":""})");
+
+  auto env = json::decode<api::Environment>(R"({"_id":"e","variables":[],"extra":1})");
+  ASSERT_TRUE(env);
+  EXPECT_EQ(json::encode(*env),
+            R"({"_id":"e","workspace":"","name":"","owner":"","isPrivate":false,)"
+            R"("sharedWith":null,"variables":[]})");
+
+  std::map<std::string, std::string> body{{"password", "p"}, {"email", "e"}};
+  EXPECT_EQ(json::encode(body), R"({"email":"e","password":"p"})");
+}
+
+TEST(JsonCodec, RoundTripsAnyValue) {
+  const char* in = R"({"a":[true,false,null,-1.25e-9,"x\u003c"],"b":{"c":1e+21}})";
+  auto v = json::parse(in);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(json::writeCompact(*v), in);
+}
+
+}  // namespace
+}  // namespace kelvast
