@@ -1,11 +1,6 @@
 #include "store/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -19,32 +14,6 @@ namespace {
 std::string lowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
-}
-
-enum class ReadOutcome { Ok, Missing, Failed };
-
-// Reads the whole file; distinguishes a missing file from every other failure.
-ReadOutcome readWholeFile(const std::string& path, std::string& content, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadOutcome::Missing;
-    error = "open " + path + ": " + lowerFirst(std::strerror(errno));
-    return ReadOutcome::Failed;
-  }
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = "read " + path + ": " + lowerFirst(std::strerror(errno));
-      ::close(fd);
-      return ReadOutcome::Failed;
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ReadOutcome::Ok;
 }
 
 }  // namespace
@@ -68,16 +37,13 @@ Config DefaultConfig() {
 Result<Config> Load() {
   auto path = ConfigPath();
   if (!path) return std::unexpected(path.error());
-  std::string content, error;
-  switch (readWholeFile(*path, content, error)) {
-    case ReadOutcome::Missing:
-      return DefaultConfig();
-    case ReadOutcome::Failed:
-      return fail(error);
-    case ReadOutcome::Ok:
-      break;
+  bool missing = false;
+  auto content = platform::readFile(*path, &missing);
+  if (!content) {
+    if (missing) return DefaultConfig();
+    return std::unexpected(content.error());
   }
-  auto cfg = json::decode<Config>(content);
+  auto cfg = json::decode<Config>(*content);
   if (!cfg) return std::unexpected(cfg.error());
   if (cfg->APIBase.empty()) cfg->APIBase = DefaultConfig().APIBase;
   if (cfg->APIBase.find(kStagingDomain) != std::string::npos) {

@@ -14,6 +14,10 @@ Result<std::string> userConfigDir();
 // Creates folder and missing parents with owner-only access; existing folders stay as they are.
 Status createPrivateDirs(const std::string& folder);
 
+// Reads a whole file. Errors carry the file system's reason and name the path; missing is set
+// when the failure is that the file does not exist.
+Result<std::string> readFile(const std::string& path, bool* missing = nullptr);
+
 // Replaces the file at path with content as one step: a reader sees the old or the new content,
 // never a partial one. A new file is owner-only; an existing file keeps its permissions.
 Status replaceFile(const std::string& path, std::string_view content);

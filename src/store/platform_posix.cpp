@@ -51,6 +51,30 @@ Status createPrivateDirs(const std::string& folder) {
   return {};
 }
 
+Result<std::string> readFile(const std::string& path, bool* missing) {
+  if (missing) *missing = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (missing && errno == ENOENT) *missing = true;
+    return fail("open " + path + ": " + errnoText(errno));
+  }
+  std::string content;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail("read " + path + ": " + errnoText(err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
 Status replaceFile(const std::string& path, std::string_view content) {
   mode_t mode = 0600;
   struct stat st;

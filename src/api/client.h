@@ -1,0 +1,112 @@
+// The service client: every exchange with the service goes through Do, which sends JSON with the
+// bearer token and decodes the reply, or turns a failure reply into the service's message.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/records.h"
+#include "error.h"
+#include "json/codec.h"
+#include "net/http.h"
+#include "store/config.h"
+
+namespace kelvast::api {
+
+inline constexpr std::chrono::milliseconds kRequestLimit{20000};
+
+// A map body such as {"name": ...}; members are written in byte order of their keys.
+using MapBody = std::map<std::string, std::string>;
+
+class Client {
+ public:
+  // baseURL loses every trailing "/"; an empty token sends no Authorization header.
+  static Client NewClient(std::string_view baseURL, std::string token,
+                          std::chrono::milliseconds limit = kRequestLimit);
+
+  const std::string& BaseURL() const { return baseURL_; }
+  const std::string& Token() const { return token_; }
+
+  // One exchange: method and path (appended to the base address unchanged), an optional JSON
+  // body. On a 2xx status returns the reply body; otherwise the service's "message", or
+  // "API error (<status>)", after printing the 404 line where the status is 404.
+  Result<std::string> Do(std::string_view method, std::string_view path,
+                         const std::string* jsonBody);
+
+  // Do with the payload encoded as compact JSON and the reply decoded into Out.
+  template <class Out, class Payload>
+  Result<Out> DoJSON(std::string_view method, std::string_view path, const Payload& payload) {
+    std::string body = json::encode(payload);
+    auto reply = Do(method, path, &body);
+    if (!reply) return std::unexpected(reply.error());
+    return json::decode<Out>(*reply);
+  }
+  template <class Out>
+  Result<Out> DoJSON(std::string_view method, std::string_view path) {
+    auto reply = Do(method, path, nullptr);
+    if (!reply) return std::unexpected(reply.error());
+    return json::decode<Out>(*reply);
+  }
+  // Do for operations whose reply is not examined.
+  template <class Payload>
+  Status DoNoReply(std::string_view method, std::string_view path, const Payload& payload) {
+    std::string body = json::encode(payload);
+    auto reply = Do(method, path, &body);
+    if (!reply) return std::unexpected(reply.error());
+    return {};
+  }
+  Status DoNoReply(std::string_view method, std::string_view path) {
+    auto reply = Do(method, path, nullptr);
+    if (!reply) return std::unexpected(reply.error());
+    return {};
+  }
+
+  // Endpoint operations.
+  Result<AuthResponse> Login(std::string_view email, std::string_view password);
+  Result<AuthResponse> TokenLogin();
+  Result<List<Team>> ListTeams();
+  Result<Team> CreateTeam(std::string_view name);
+  Result<Team> RenameTeam(std::string_view id, std::string_view name);
+  Status DeleteTeam(std::string_view id);
+  Status InviteMember(std::string_view teamID, std::string_view email);
+  Status JoinTeam(std::string_view teamName, std::string_view joinKey);
+  Result<List<Workspace>> ListWorkspaces();
+  Result<Workspace> CreateWorkspace(std::string_view name);
+  Result<Workspace> RenameWorkspace(std::string_view id, std::string_view name);
+  Status DeleteWorkspace(std::string_view id);
+  Result<List<Request>> ListRequests(std::string_view workspaceID);
+  Result<Request> CreateRequest(const Request& req);
+  Result<Request> UpdateRequest(const Request& req);
+  Status DeleteRequest(std::string_view id);
+  Result<ImportResult> ImportPostmanCollection(std::string_view workspaceID,
+                                               const std::string& filePath);
+  Result<Request> ImportCurlRequest(const json::Value::Object& payload);
+  Result<List<Environment>> ListEnvironments(std::string_view workspaceID);
+  Result<Environment> CreateEnvironment(const Environment& env);
+  Result<Environment> UpdateEnvironment(const Environment& env);
+  Result<RunResponse> RunRemote(const RunPayload& payload);
+
+ private:
+  Client(std::string baseURL, std::string token, std::chrono::milliseconds limit);
+
+  // Sends a prepared request and applies the failure convention; print404 controls the
+  // "Resource not found" line, which the upload does not print.
+  Result<std::string> exchange(net::Request request, bool print404);
+
+  std::string baseURL_;
+  std::string token_;
+  net::Client http_;
+};
+
+// The client for a logged-in user; fails with "run `kelvast login` first" without a token.
+Result<Client> requireClient(const store::Config& cfg);
+
+// The multipart body of a collection upload: the workspace field, then the file under its base
+// name. Exposed for tests.
+std::string buildCollectionUpload(std::string_view boundary, std::string_view workspaceID,
+                                  std::string_view fileName, std::string_view content);
+
+}  // namespace kelvast::api
