@@ -1,0 +1,744 @@
+// The HTTP layer against tests/service/target.py, which records every request byte for byte.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/http.h"
+
+extern char** environ;
+
+namespace kelvast::net {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kServiceDir = std::string(KELVAST_SOURCE_DIR) + "/tests/service";
+
+// A python3 child whose first line on standard output is the port it serves on.
+class ServerProcess {
+ public:
+  bool start(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> all = {"python3", kServiceDir + "/target.py"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+      close(out[0]);
+      return false;
+    }
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 15000) == 1 && read(out[0], &c, 1) == 1 && c != '\n')
+      line += c;
+    close(out[0]);
+    port_ = std::atoi(line.c_str());
+    return port_ > 0;
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Talks to the target's control endpoints over a bare socket, so that reading the record does not
+// depend on the layer under test.
+std::string control(int port, const std::string& method, const std::string& path) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return {};
+  }
+  std::string request = method + " " + path +
+                        " HTTP/1.1\r\nHost: control\r\nContent-Length: 0\r\n"
+                        "Connection: close\r\n\r\n";
+  (void)!write(fd, request.data(), request.size());
+  std::string reply;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    reply.append(buf, static_cast<size_t>(n));
+  close(fd);
+  auto end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// One request as the target received it.
+struct Seen {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  std::string body;
+  std::string raw;
+  int peerPort = 0;
+
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+      if (equalsIgnoreCase(n, name)) return v;
+    }
+    return std::nullopt;
+  }
+  int count(std::string_view name) const {
+    return static_cast<int>(std::ranges::count_if(
+        headers, [&](const auto& h) { return equalsIgnoreCase(h.first, name); }));
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& h : headers)
+      out.push_back(h.first);
+    return out;
+  }
+};
+
+// Reads the target's "<length> <port>\r\n<bytes>" record.
+std::vector<Seen> seenRequests(int port) {
+  std::string log = control(port, "GET", "/__log.raw");
+  std::vector<Seen> out;
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t eol = log.find("\r\n", pos);
+    size_t length = std::stoul(log.substr(pos, eol - pos));
+    Seen s;
+    s.peerPort = std::stoi(log.substr(log.find(' ', pos) + 1, eol - pos));
+    s.raw = log.substr(eol + 2, length);
+    pos = eol + 2 + length;
+
+    size_t headEnd = s.raw.find("\r\n\r\n");
+    std::string head = s.raw.substr(0, headEnd + 2);
+    s.body = s.raw.substr(headEnd + 4);
+    size_t lineEnd = head.find("\r\n");
+    std::string requestLine = head.substr(0, lineEnd);
+    s.method = requestLine.substr(0, requestLine.find(' '));
+    s.target =
+        requestLine.substr(s.method.size() + 1, requestLine.rfind(' ') - s.method.size() - 1);
+    for (size_t at = lineEnd + 2; at < head.size();) {
+      size_t next = head.find("\r\n", at);
+      std::string line = head.substr(at, next - at);
+      size_t colon = line.find(':');
+      std::string value = line.substr(colon + 1);
+      if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+      s.headers.emplace_back(line.substr(0, colon), value);
+      at = next + 2;
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string queryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Sets and unsets environment variables for one test and puts the old values back afterwards.
+class ScopedEnv {
+ public:
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+  void set(const std::string& name, const std::string& value) {
+    save(name);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    save(name);
+    unsetenv(name.c_str());
+  }
+
+ private:
+  void save(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A request; a body given means one is sent.
+Request makeRequest(std::string method, std::string url, Fields headers = {},
+                    std::optional<std::string> body = std::nullopt) {
+  Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  r.hasBody = body.has_value();
+  r.body = body.value_or("");
+  return r;
+}
+
+Options withTotalTimeout(std::chrono::milliseconds limit) {
+  Options o;
+  o.totalTimeout = limit;
+  return o;
+}
+
+const std::vector<std::string>* findValues(const Response& r, std::string_view name) {
+  for (const auto& h : r.headers) {
+    if (h.name == name) return &h.values;
+  }
+  return nullptr;
+}
+
+TEST(CanonicalHeaderKey, Table) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"content-type", "Content-Type"},
+      {"x-api-KEY", "X-Api-Key"},
+      {"WWW-AUTHENTICATE", "Www-Authenticate"},
+      {"a--b", "A--B"},
+      {"-x", "-X"},
+      {"x_y", "X_y"},
+      {"", ""},
+      {"x y", "x y"},  // not a token: left for the send to refuse
+      {"x-\xc3\xa9t\xc3\xa9", "x-\xc3\xa9t\xc3\xa9"},
+      {"bad:name", "bad:name"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(canonicalHeaderKey(c.in), c.out) << c.in;
+}
+
+class NetTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ServerProcess;
+    server_->start({});
+  }
+  static void TearDownTestSuite() {
+    server_->stop();
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_GT(server_->port(), 0) << "target.py did not start";
+    control(port(), "POST", "/__reset");
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+                             "no_proxy", "ALL_PROXY", "all_proxy"}) {
+      env_.unset(name);
+    }
+  }
+
+  static int port() { return server_->port(); }
+  static std::string url(std::string_view path, std::string_view host = "127.0.0.1") {
+    return "http://" + std::string(host) + ":" + std::to_string(port()) + std::string(path);
+  }
+  static std::vector<Seen> seen() { return seenRequests(port()); }
+
+  static Result<Response> get(const std::string& u,
+                              std::vector<std::pair<std::string, std::string>> headers = {}) {
+    Client client;
+    return client.send(makeRequest("GET", u, std::move(headers)));
+  }
+
+  ScopedEnv env_;
+  static inline ServerProcess* server_ = nullptr;
+};
+
+TEST_F(NetTest, RedirectMethodAndBodyFollowStatus) {
+  struct Case {
+    int status;
+    std::string method;
+    std::string nextMethod;
+    bool bodyKept;
+  } cases[] = {
+      {301, "POST", "GET", false},   {302, "POST", "GET", false},   {303, "PUT", "GET", false},
+      {302, "DELETE", "GET", false}, {303, "HEAD", "HEAD", false},  {307, "POST", "POST", true},
+      {308, "PUT", "PUT", true},     {307, "PATCH", "PATCH", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+    control(port(), "POST", "/__reset");
+    Client client;
+    auto r = client.send(
+        makeRequest(c.method, url("/redirect/1?code=" + std::to_string(c.status)),
+                    {{"Content-Type", "text/plain"}},
+                    c.method == "HEAD" ? std::nullopt : std::optional<std::string>("payload")));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    auto log = seen();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].method, c.nextMethod);
+    EXPECT_EQ(log[1].target, "/redirect/0?code=" + std::to_string(c.status));
+    EXPECT_EQ(log[1].body, c.bodyKept ? "payload" : "");
+    EXPECT_EQ(log[1].header("Content-Length"),
+              c.bodyKept ? std::optional<std::string>("7") : std::nullopt);
+  }
+}
+
+TEST_F(NetTest, TenRedirectsAreFollowedTheEleventhFails) {
+  auto ok = get(url("/redirect/10"));
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "done");
+  EXPECT_EQ(seen().size(), 11u);
+
+  auto tooMany = get(url("/redirect/11"));
+  ASSERT_FALSE(tooMany.has_value());
+  EXPECT_EQ(tooMany.error().message,
+            "Get \"" + url("/redirect/1") + "\": stopped after 10 redirects");
+}
+
+TEST_F(NetTest, RedirectWithoutLocationIsTheResponse) {
+  auto r = get(url("/respond?status=302&body=nowhere"));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->body, "nowhere");
+  EXPECT_EQ(seen().size(), 1u);
+}
+
+TEST_F(NetTest, RelativeLocationResolvesAgainstCurrentUrl) {
+  std::string p = std::to_string(port());
+  struct Case {
+    std::string location, landedTarget, landedHost;
+  } cases[] = {
+      {"landing?x=1", "/dir/sub/landing?x=1", "127.0.0.1:" + p},
+      {"../up/./there", "/dir/up/there", "127.0.0.1:" + p},
+      {"/abs/path", "/abs/path", "127.0.0.1:" + p},
+      {"?q=2", "/dir/sub/respond?q=2", "127.0.0.1:" + p},
+      {"//localhost:" + p + "/other", "/other", "localhost:" + p},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    control(port(), "POST", "/__reset");
+    auto r = get(url("/dir/sub/respond?status=302&location=" + queryEscape(c.location)));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    auto log = seen();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].target, c.landedTarget);
+    EXPECT_EQ(log[1].header("Host"), c.landedHost);
+  }
+}
+
+TEST_F(NetTest, RequestTargetIsSentAsGiven) {
+  ASSERT_TRUE(get(url("/a/../b/./c?x=%2F&y")).has_value());
+  auto log = seen();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].target, "/a/../b/./c?x=%2F&y");
+}
+
+TEST_F(NetTest, CredentialsStayWithTheFirstHost) {
+  std::string p = std::to_string(port());
+  std::string backHome = "http://127.0.0.1:" + p + "/landing";
+  struct Case {
+    std::string name;
+    std::string location;
+    bool kept;
+  } cases[] = {
+      {"same host, relative", "/landing", true},
+      {"same host, absolute", backHome, true},
+      {"other host", "http://localhost:" + p + "/landing", false},
+      {"other host and back",
+       "http://localhost:" + p + "/respond?status=302&location=" + queryEscape(backHome), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control(port(), "POST", "/__reset");
+    auto r = get(url("/respond?status=302&location=" + queryEscape(c.location)),
+                 {{"Authorization", "Bearer secret"},
+                  {"Cookie", "session=1"},
+                  {"Proxy-Authorization", "Basic x"},
+                  {"X-Keep", "yes"}});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    auto log = seen();
+    ASSERT_GE(log.size(), 2u);
+    const Seen& landed = log.back();
+    EXPECT_EQ(landed.target, "/landing");
+    EXPECT_EQ(landed.header("X-Keep"), "yes");
+    EXPECT_EQ(landed.header("Authorization").has_value(), c.kept);
+    EXPECT_EQ(landed.header("Cookie").has_value(), c.kept);
+    EXPECT_EQ(landed.header("Proxy-Authorization").has_value(), c.kept);
+  }
+}
+
+TEST_F(NetTest, HeaderNamesAreCanonicalAndLaterFieldsReplaceEarlier) {
+  auto r = get(url("/x"), {{"x-api-KEY", "k"},
+                           {"x-id", "1"},
+                           {"content-TYPE", "text/plain"},
+                           {"X-ID", "2"},
+                           {"X-Empty", ""}});
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  auto log = seen();
+  ASSERT_EQ(log.size(), 1u);
+  const std::string& raw = log[0].raw;
+  EXPECT_NE(raw.find("\r\nX-Api-Key: k\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\r\nX-Id: 2\r\n"), std::string::npos) << raw;
+  EXPECT_EQ(log[0].count("X-Id"), 1);
+  EXPECT_EQ(log[0].header("X-Empty"), "");
+}
+
+TEST_F(NetTest, IllegalHeaderFieldsFailBeforeAnythingIsSent) {
+  struct Case {
+    std::string name, value, cause;
+  } cases[] = {
+      {"X-A", "a\r\nX-Injected: 1", "invalid header field value for \"X-A\""},
+      {"x-a", "a\nb", "invalid header field value for \"X-A\""},
+      {"X-A", std::string("a\0b", 3), "invalid header field value for \"X-A\""},
+      {"x y", "v", "invalid header field name \"x y\""},
+      {"X-A\r\nX-B", "v", "invalid header field name \"X-A\\r\\nX-B\""},
+      {"", "v", "invalid header field name \"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    Client client;
+    auto r = client.send(makeRequest("POST", url("/x"), {{"X-Fine", "1"}, {c.name, c.value}}, "b"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "Post \"" + url("/x") + "\": " + c.cause);
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(NetTest, OnlyTheLayersOwnFieldsAreAdded) {
+  // Large enough that libcurl would otherwise announce Expect: 100-continue.
+  std::string big(1536 * 1024, 'x');
+  Client client;
+  auto r = client.send(makeRequest("POST", url("/x"), {}, big));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  auto get = client.send(makeRequest("GET", url("/y")));
+  ASSERT_TRUE(get.has_value()) << get.error().message;
+
+  auto log = seen();
+  ASSERT_EQ(log.size(), 2u);
+  auto sorted = [](std::vector<std::string> v) {
+    std::ranges::sort(v);
+    return v;
+  };
+  EXPECT_EQ(sorted(log[0].names()),
+            sorted({"Host", "User-Agent", "Accept-Encoding", "Content-Length"}));
+  EXPECT_EQ(log[0].body.size(), big.size());
+  EXPECT_EQ(sorted(log[1].names()), sorted({"Host", "User-Agent", "Accept-Encoding"}));
+  // One client keeps its connection for the next exchange.
+  EXPECT_EQ(log[0].peerPort, log[1].peerPort);
+}
+
+TEST_F(NetTest, UserAgentDefaultsUnlessTheCallerSetsOne) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string sent;
+  } cases[] = {
+      {{}, std::string(kDefaultUserAgent)},
+      {{{"user-agent", "custom/1"}}, "custom/1"},
+  };
+  for (const auto& c : cases) {
+    control(port(), "POST", "/__reset");
+    ASSERT_TRUE(get(url("/x"), c.headers).has_value());
+    auto log = seen();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].header("User-Agent"), c.sent);
+    EXPECT_EQ(log[0].count("User-Agent"), 1);
+  }
+}
+
+TEST_F(NetTest, GzipIsDecodedOnlyWhenTheLayerAskedForIt) {
+  const std::string path = "/respond?gzip=1&body=hello%20gzip";
+  auto decoded = get(url(path));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  EXPECT_EQ(decoded->body, "hello gzip");
+  EXPECT_EQ(findValues(*decoded, "Content-Encoding"), nullptr);
+  EXPECT_EQ(findValues(*decoded, "Content-Length"), nullptr);
+
+  auto raw = get(url(path), {{"accept-encoding", "gzip"}});
+  ASSERT_TRUE(raw.has_value()) << raw.error().message;
+  EXPECT_TRUE(raw->body.starts_with("\x1f\x8b")) << raw->body;
+  ASSERT_NE(findValues(*raw, "Content-Encoding"), nullptr);
+  EXPECT_EQ(findValues(*raw, "Content-Encoding")->front(), "gzip");
+  ASSERT_NE(findValues(*raw, "Content-Length"), nullptr);
+
+  // A plain answer keeps its length even though gzip was offered.
+  auto plain = get(url("/respond?body=abc"));
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_NE(findValues(*plain, "Content-Length"), nullptr);
+  EXPECT_EQ(findValues(*plain, "Content-Length")->front(), "3");
+
+  ASSERT_TRUE(get(url(path), {{"Range", "bytes=0-"}}).has_value());
+  Client client;
+  ASSERT_TRUE(client.send(makeRequest("HEAD", url(path))).has_value());
+  auto log = seen();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0].header("Accept-Encoding"), "gzip");
+  EXPECT_EQ(log[1].header("Accept-Encoding"), "gzip");
+  EXPECT_EQ(log[1].count("Accept-Encoding"), 1);
+  EXPECT_EQ(log[3].header("Accept-Encoding"), std::nullopt) << "Range asks for raw bytes";
+  EXPECT_EQ(log[4].header("Accept-Encoding"), std::nullopt) << "HEAD has no body to decode";
+}
+
+TEST_F(NetTest, BodiesDeclareTheirLength) {
+  struct Case {
+    std::string method;
+    std::string body;
+    bool hasBody;
+    std::optional<std::string> length;
+  } cases[] = {
+      {"POST", "abc", true, "3"},
+      {"PUT", "", true, "0"},
+      {"PATCH", "{\"a\":1}", true, "7"},
+      {"DELETE", "", false, std::nullopt},
+      {"GET", "ignored", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    control(port(), "POST", "/__reset");
+    Client client;
+    Request request = makeRequest(c.method, url("/x"), {{"Transfer-Encoding", "chunked"}});
+    request.body = c.body;
+    request.hasBody = c.hasBody;
+    auto r = client.send(request);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    auto log = seen();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, c.method);
+    EXPECT_EQ(log[0].header("Content-Length"), c.length);
+    EXPECT_EQ(log[0].header("Transfer-Encoding"), std::nullopt);
+    EXPECT_EQ(log[0].body, c.hasBody ? c.body : "");
+  }
+}
+
+TEST_F(NetTest, RepeatedResponseFieldsAreGroupedInArrivalOrder) {
+  auto r = get(url("/cookies"));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  std::vector<std::string> names;
+  for (const auto& h : r->headers)
+    names.push_back(h.name);
+  auto cookie = std::ranges::find(names, "Set-Cookie");
+  auto mid = std::ranges::find(names, "X-Mid");
+  ASSERT_NE(cookie, names.end());
+  ASSERT_NE(mid, names.end());
+  EXPECT_LT(cookie, mid);
+  EXPECT_EQ(std::ranges::count(names, "Set-Cookie"), 1);
+  EXPECT_EQ(*findValues(*r, "Set-Cookie"), (std::vector<std::string>{"a=1", "b=2", "c=3"}));
+}
+
+TEST_F(NetTest, ResponseFieldsComeFromTheFinalHopOnly) {
+  auto r = get(url("/respond?status=302&header=X-Hop:first&location=/cookies"));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(findValues(*r, "X-Hop"), nullptr);
+  EXPECT_EQ(findValues(*r, "Location"), nullptr);
+  EXPECT_EQ(r->body, "cookies");
+}
+
+TEST_F(NetTest, TotalTimeoutCoversWaitingReadingAndAllHops) {
+  std::string slowSecondHop = "/respond?delay=200&body=late";
+  struct Case {
+    std::string name, path;
+  } cases[] = {
+      {"slow answer", "/respond?delay=3000"},
+      {"slow body", "/respond?body_delay=3000&body=late"},
+      {"two hops, each within the limit",
+       "/respond?delay=200&status=302&location=" + queryEscape(slowSecondHop)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(withTotalTimeout(300ms));
+    auto started = std::chrono::steady_clock::now();
+    auto r = client.send(makeRequest("GET", url(c.path)));
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message.starts_with("Get \"" + url("")));
+    EXPECT_TRUE(r.error().message.ends_with(": timed out after 300 ms")) << r.error().message;
+    EXPECT_LT(took, 2s);
+  }
+  Client client(withTotalTimeout(300ms));
+  auto fast = client.send(makeRequest("GET", url("/respond?delay=50")));
+  EXPECT_TRUE(fast.has_value());
+}
+
+TEST_F(NetTest, ProxiesComeFromTheEnvironmentInEitherCase) {
+  std::string proxy = "http://127.0.0.1:" + std::to_string(port());
+  std::string dest = url("/via", "localhost");
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> vars;
+    bool proxied;
+  } cases[] = {
+      {"HTTP_PROXY", {{"HTTP_PROXY", proxy}}, true},
+      {"http_proxy", {{"http_proxy", proxy}}, true},
+      {"NO_PROXY", {{"HTTP_PROXY", proxy}, {"NO_PROXY", "localhost"}}, false},
+      {"no_proxy", {{"HTTP_PROXY", proxy}, {"no_proxy", "localhost"}}, false},
+      {"HTTPS_PROXY is for https", {{"HTTPS_PROXY", proxy}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control(port(), "POST", "/__reset");
+    ScopedEnv env;
+    for (const auto& [k, v] : c.vars)
+      env.set(k, v);
+    auto r = get(dest);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->body, "ok");
+    auto log = seen();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].target, c.proxied ? dest : "/via");
+  }
+}
+
+TEST_F(NetTest, TransportErrorsNameMethodAndUrl) {
+  Client client;
+  struct Case {
+    std::string method, url, message;
+  } cases[] = {
+      {"GET", "http://127.0.0.1:1/api/teams",
+       "Get \"http://127.0.0.1:1/api/teams\": connection refused"},
+      {"DELETE", "http://127.0.0.1:1/x", "Delete \"http://127.0.0.1:1/x\": connection refused"},
+      {"GET", "ftp://127.0.0.1/x",
+       "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {"GET", "http://user:pw@127.0.0.1:1/x",
+       "Get \"http://user:***@127.0.0.1:1/x\": connection refused"},
+  };
+  for (const auto& c : cases) {
+    auto r = client.send(makeRequest(c.method, c.url));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  for (std::string bad : {" http://127.0.0.1/", "http://exa mple/", "no scheme", ""}) {
+    auto r = client.send(makeRequest("POST", bad));
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_TRUE(r.error().message.starts_with("Post \"" + bad + "\": ")) << r.error().message;
+  }
+}
+
+// HTTPS against a CA made for the test run.
+class NetTlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() / ("kelvast-net-" + std::to_string(getpid())));
+    // Two unrelated CAs, and the first one also as an OpenSSL hashed certificate folder.
+    std::string script = R"(
+import os, shutil, subprocess, sys
+sys.path.insert(0, sys.argv[1])
+import testca
+ca = testca.make_ca(os.path.join(sys.argv[2], 'ca'))
+testca.make_ca(os.path.join(sys.argv[2], 'other'), name='unrelated CA')
+hashed = os.path.join(sys.argv[2], 'hashed')
+os.makedirs(hashed)
+digest = subprocess.check_output(['openssl', 'x509', '-hash', '-noout', '-in', ca.ca_cert])
+shutil.copy(ca.ca_cert, os.path.join(hashed, digest.decode().strip() + '.0'))
+)";
+    std::string cmd =
+        "python3 -c \"" + script + "\" '" + kServiceDir + "' '" + dir_->string() + "'";
+    if (std::system(cmd.c_str()) != 0) return;
+    server_ = new ServerProcess;
+    server_->start(
+        {"--tls", (*dir_ / "ca/server.pem").string(), (*dir_ / "ca/server.key").string()});
+  }
+  static void TearDownTestSuite() {
+    if (server_ != nullptr) server_->stop();
+    delete server_;
+    server_ = nullptr;
+    std::error_code ec;
+    fs::remove_all(*dir_, ec);
+    delete dir_;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr) << "test CA could not be made";
+    ASSERT_GT(server_->port(), 0) << "target.py --tls did not start";
+    env_.unset("SSL_CERT_DIR");
+    for (const char* name : {"HTTPS_PROXY", "https_proxy"})
+      env_.unset(name);
+  }
+  static std::string url(std::string_view host = "127.0.0.1") {
+    return "https://" + std::string(host) + ":" + std::to_string(server_->port()) + "/secure";
+  }
+
+  ScopedEnv env_;
+  static inline fs::path* dir_ = nullptr;
+  static inline ServerProcess* server_ = nullptr;
+};
+
+TEST_F(NetTlsTest, TrustedPrivateCaIsAccepted) {
+  env_.set("SSL_CERT_FILE", (*dir_ / "ca/ca.pem").string());
+  Client client;
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    auto r = client.send(makeRequest("GET", url(host)));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "ok");
+  }
+}
+
+TEST_F(NetTlsTest, TrustedCaFolderIsAccepted) {
+  env_.unset("SSL_CERT_FILE");
+  env_.set("SSL_CERT_DIR", (*dir_ / "hashed").string());
+  Client client;
+  auto r = client.send(makeRequest("GET", url()));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->body, "ok");
+}
+
+TEST_F(NetTlsTest, UnverifiableCertificateFails) {
+  env_.set("SSL_CERT_FILE", (*dir_ / "other/ca.pem").string());
+  Client client;
+  auto r = client.send(makeRequest("GET", url()));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message.starts_with("Get \"" + url() + "\": ")) << r.error().message;
+  EXPECT_NE(r.error().message.find("certificate"), std::string::npos) << r.error().message;
+}
+
+}  // namespace
+}  // namespace kelvast::net
