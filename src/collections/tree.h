@@ -1,0 +1,38 @@
+// The saved requests of a workspace drawn as one text tree per collection: a heading with the
+// collection's name, then folders and requests with line-art connectors, folders first.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/records.h"
+
+namespace kelvast::collections {
+
+// One level of a collection. Names are kept exactly as stored: untrimmed, blank folder names
+// included, letter case kept; a request name filed twice at one level shows once.
+struct CollectionTree {
+  std::map<std::string, std::unique_ptr<CollectionTree>> children;
+  std::set<std::string> requests;
+
+  // Files name under the folder path, creating the folders that are missing.
+  void add(std::span<const std::string> path, const std::string& name);
+};
+
+// The lines below tree, each starting with prefix: folders before requests, each kind in byte
+// order of the lower-cased names.
+void printCollectionTree(const CollectionTree& tree, std::string_view prefix);
+std::string formatCollectionTree(const CollectionTree& tree, std::string_view prefix);
+
+// Every collection of the list, ordered by lower-cased name, one empty line between two. The
+// heading is the collection name of the first request that names the collection. Nothing at all
+// for an empty list.
+void printCollectionList(std::span<const api::Request> requests);
+std::string formatCollectionList(std::span<const api::Request> requests);
+
+}  // namespace kelvast::collections

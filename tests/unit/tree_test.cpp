@@ -1,0 +1,114 @@
+#include "collections/tree.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvast::collections {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+api::Request req(std::string collection, std::optional<Strings> folders, std::string name) {
+  api::Request r;
+  r.RequestCollection = std::move(collection);
+  r.FolderPath = std::move(folders);
+  r.Name = std::move(name);
+  return r;
+}
+
+TEST(CollectionList, WorkedExample) {
+  const std::vector<api::Request> list = {
+      req("Shop", Strings{"Orders"}, "List"),   req("Shop", Strings{"Orders", "Admin"}, "Purge"),
+      req("shop", std::nullopt, "Health"),      req("", std::nullopt, "Ping"),
+      req("Billing", Strings{}, "New request"), req("Shop", Strings{"Orders"}, "create"),
+  };
+  EXPECT_EQ(formatCollectionList(list),
+            "Billing\n"
+            "`-- New request\n"
+            "\n"
+            "Requests\n"
+            "`-- Ping\n"
+            "\n"
+            "Shop\n"
+            "|-- Orders\n"
+            "|   |-- Admin\n"
+            "|   |   `-- Purge\n"
+            "|   |-- create\n"
+            "|   `-- List\n"
+            "`-- Health\n");
+}
+
+TEST(CollectionList, Cases) {
+  const struct {
+    const char* what;
+    std::vector<api::Request> list;
+    const char* want;
+  } cases[] = {
+      {"empty list prints nothing", {}, ""},
+      {"one collection, no empty line", {req("A", std::nullopt, "x")}, "A\n`-- x\n"},
+      {"same name at same place once",
+       {req("A", std::nullopt, "New request"), req("a", Strings{}, "New request")},
+       "A\n`-- New request\n"},
+      {"folder and request of one name: folder first",
+       {req("A", std::nullopt, "Same"), req("A", Strings{"Same"}, "inner")},
+       "A\n|-- Same\n|   `-- inner\n`-- Same\n"},
+      {"blank folder line ends with a space",
+       {req("A", Strings{""}, "x"), req("A", Strings{"b"}, "y")},
+       "A\n|-- \n|   `-- x\n`-- b\n    `-- y\n"},
+      {"folders differing by spaces are separate",
+       {req("A", Strings{"F"}, "x"), req("A", Strings{" F"}, "y")},
+       "A\n|--  F\n|   `-- y\n`-- F\n    `-- x\n"},
+      {"blank collection and Requests under one heading, first spelling wins",
+       {req(" \t", std::nullopt, "one"), req(" REQUESTS ", std::nullopt, "two")},
+       "Requests\n|-- one\n`-- two\n"},
+      {"heading trimmed, case of first request kept",
+       {req("  sHoP ", std::nullopt, "b"), req("Shop", std::nullopt, "a")},
+       "sHoP\n|-- a\n`-- b\n"},
+      {"names as stored, untrimmed",
+       {req("A", std::nullopt, " padded "), req("A", std::nullopt, "")},
+       "A\n|-- \n`--  padded \n"},
+      {"collections ordered by lower-cased name",
+       {req("b", std::nullopt, "1"), req("C", std::nullopt, "2"), req("a", std::nullopt, "3")},
+       "a\n`-- 3\n\nb\n`-- 1\n\nC\n`-- 2\n"},
+      {"deep prefix: last folder indents with spaces",
+       {req("A", Strings{"x", "y", "z"}, "leaf"), req("A", std::nullopt, "r")},
+       "A\n|-- x\n|   `-- y\n|       `-- z\n|           `-- leaf\n`-- r\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(formatCollectionList(c.list), c.want) << c.what;
+}
+
+TEST(CollectionTree, NonAsciiOrderUsesLowerCase) {
+  CollectionTree tree;
+  tree.add({}, "Ödön");
+  tree.add({}, "öa");
+  tree.add({}, "Zed");
+  tree.add(Strings{"Éclair"}, "x");
+  tree.add(Strings{"apple"}, "y");
+  // Lower-cased: "zed" < "öa" < "ödön" in byte order; folders first.
+  EXPECT_EQ(formatCollectionTree(tree, ">"),
+            ">|-- apple\n"
+            ">|   `-- y\n"
+            ">|-- Éclair\n"
+            ">|   `-- x\n"
+            ">|-- Zed\n"
+            ">|-- öa\n"
+            ">`-- Ödön\n");
+}
+
+TEST(CollectionTree, CaseVariantsHaveAFixedOrder) {
+  CollectionTree a;
+  a.add({}, "users");
+  a.add({}, "Users");
+  CollectionTree b;
+  b.add({}, "Users");
+  b.add({}, "users");
+  EXPECT_EQ(formatCollectionTree(a, ""), formatCollectionTree(b, ""));
+  EXPECT_EQ(formatCollectionTree(a, ""), "|-- Users\n`-- users\n");
+}
+
+}  // namespace
+}  // namespace kelvast::collections
