@@ -399,7 +399,7 @@ struct Client::Impl {
 
   Outcome<Response> exchange(const Hop& hop, Clock::time_point deadline);
   void configure(const Hop& hop, Transfer& transfer, Slist& headerLines, bool& askedGzip);
-  std::string describe(CURLcode rc, Clock::time_point deadline) const;
+  std::string describe(CURLcode rc, const Hop& hop, Clock::time_point deadline) const;
 };
 
 namespace {
@@ -486,10 +486,15 @@ void Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& headerLi
   setopt(easy, CURLOPT_WRITEDATA, &transfer);
 }
 
-std::string Client::Impl::describe(CURLcode rc, Clock::time_point deadline) const {
+std::string Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_point deadline) const {
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     // libcurl's own text carries the measured milliseconds; the configured limit reads better.
-    if (options.totalTimeout.count() > 0 && Clock::now() >= deadline) {
+    // The whole-exchange limit is the one that fired when it was the tighter one for this hop,
+    // or when its deadline has (within libcurl's millisecond rounding) passed.
+    bool wholeExchange =
+        hop.timeoutMs > 0 && (hop.timeoutMs <= options.connectTimeout.count() ||
+                              Clock::now() + std::chrono::milliseconds(5) >= deadline);
+    if (wholeExchange) {
       return "timed out after " + std::to_string(options.totalTimeout.count()) + " ms";
     }
     return "connection timed out after " + std::to_string(options.connectTimeout.count()) + " ms";
@@ -515,7 +520,7 @@ Outcome<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadl
   bool askedGzip = false;
   configure(hop, transfer, headerLines, askedGzip);
   CURLcode rc = curl_easy_perform(easy);
-  if (rc != CURLE_OK) return std::unexpected(describe(rc, deadline));
+  if (rc != CURLE_OK) return std::unexpected(describe(rc, hop, deadline));
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
