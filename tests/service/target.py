@@ -106,14 +106,14 @@ class Reply:
     body_delay_ms: int = 0
 
     @classmethod
-    def from_json(cls, spec):
-        headers = [(n, v) for n, v in spec.get("headers", [])]
-        if spec.get("location") is not None:
-            headers.append(("Location", spec["location"]))
-        return cls(status=int(spec.get("status", 200)), headers=headers,
-                   body=spec.get("body", "").encode("utf-8"), gzip=bool(spec.get("gzip")),
-                   delay_ms=int(spec.get("delay_ms", 0)),
-                   body_delay_ms=int(spec.get("body_delay_ms", 0)))
+    def from_json(cls, fields):
+        headers = [(n, v) for n, v in fields.get("headers", [])]
+        if fields.get("location") is not None:
+            headers.append(("Location", fields["location"]))
+        return cls(status=int(fields.get("status", 200)), headers=headers,
+                   body=fields.get("body", "").encode("utf-8"), gzip=bool(fields.get("gzip")),
+                   delay_ms=int(fields.get("delay_ms", 0)),
+                   body_delay_ms=int(fields.get("body_delay_ms", 0)))
 
     @classmethod
     def from_query(cls, query):
@@ -294,8 +294,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             target.reset()
             return self._send(Reply(status=204))
         if path == "/__script" and self.command == "POST":
-            spec = json.loads(body or b"{}")
-            target.add_script(spec.get("path", "/"), spec.get("method"), Reply.from_json(spec))
+            fields = json.loads(body or b"{}")
+            target.add_script(fields.get("path", "/"), fields.get("method"), Reply.from_json(fields))
             return self._send(Reply(status=204))
         self._send(Reply(status=404, body=b"unknown control endpoint"))
 
