@@ -827,6 +827,16 @@ class StandIn:
             self.state.environments.append(env)
         return env
 
+    def add_raw_environment(self, record):
+        """Stores an environment exactly as given and lists it that way, to imitate a service
+        that leaves fields out (say "sharedWith") or sends extra ones. It needs "_id" and
+        "workspace"; an update through the API fills in the missing fields."""
+        if not isinstance(record.get("_id"), str) or not isinstance(record.get("workspace"), str):
+            raise TypeError("a raw environment needs string _id and workspace")
+        with self._lock:
+            self.state.environments.append(record)
+        return record
+
     def _member(self, m):
         if isinstance(m, str):
             return {"email": m, "joinKey": secrets.token_hex(8), "user": None, "joinedAt": ""}
