@@ -376,5 +376,54 @@ class WorkspaceChangesTest(WorkspaceTestCase):
         self.assertEqual(dev["name"], "Dev")
 
 
+class WorkspaceSelectionTest(WorkspaceTestCase):
+    """The workspace a workspace-scoped command acts on, seen through `collection list`: the
+    identifier it asks the service about."""
+
+    def selected(self, *options, default=""):
+        self.sandbox.write_config(token=self.user["token"], apiBase=self.service.url,
+                                  lastWorkspaceId=default)
+        self.service.clear_log()
+        result = self.run_cli("collection", "list", *options)
+        self.assertEqual((result.returncode, result.stderr), (0, ""), str(result))
+        sent = self.sent()
+        self.assertEqual(sent[0], ("GET", "/api/workspaces", b""))
+        self.assertEqual(len(sent), 2, sent)
+        prefix = "/api/requests?workspaceId="
+        self.assertTrue(sent[1][1].startswith(prefix), sent)
+        return sent[1][1][len(prefix):]
+
+    def test_named_then_default_then_first(self):
+        self.login()
+        first = self.add("First")
+        second = self.add("Second")
+        cases = [
+            ((), "", first),
+            ((), second["_id"], second),
+            # A stale default is passed over without a word.
+            ((), "deleted-long-ago", first),
+            ((), second["_id"].upper(), first),
+            # A name given wins over the default; a blank one counts as none.
+            (("--workspace", "first"), second["_id"], first),
+            (("--workspace", " \t"), second["_id"], second),
+        ]
+        for options, default, expected in cases:
+            with self.subTest(options=options, default=default):
+                self.assertEqual(self.selected(*options, default=default), expected["_id"])
+
+    def test_no_workspaces_available(self):
+        self.login()
+        for default in ("", "deleted-long-ago"):
+            with self.subTest(default=default):
+                self.sandbox.write_config(token=self.user["token"], apiBase=self.service.url,
+                                          lastWorkspaceId=default)
+                self.service.clear_log()
+                self.assertFailed(self.run_cli("collection", "list"), "no workspaces available",
+                                  stdout="")
+                self.assertEqual(self.sent(), [("GET", "/api/workspaces", b"")])
+        self.assertFailed(self.run_cli("collection", "list", "--workspace", "Dev"),
+                          "workspace not found", stdout="")
+
+
 if __name__ == "__main__":
     unittest.main()
