@@ -1,0 +1,488 @@
+// Local runs against tests/service/target.py, which records every request as it arrived.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exec/local_run.h"
+
+extern char** environ;
+
+namespace kelvast::exec {
+namespace {
+
+using Map = std::map<std::string, std::string>;
+using namespace std::chrono_literals;
+
+// The target server as a python3 child; its first line on standard output is its port.
+class Target {
+ public:
+  bool start() {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string script = std::string(KELVAST_SOURCE_DIR) + "/tests/service/target.py";
+    std::string python = "python3";
+    char* argv[] = {python.data(), script.data(), nullptr};
+    int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+      close(out[0]);
+      return false;
+    }
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 15000) == 1 && read(out[0], &c, 1) == 1 && c != '\n')
+      line += c;
+    close(out[0]);
+    port_ = std::atoi(line.c_str());
+    return port_ > 0;
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  // Talks to the control endpoints over a bare socket, independent of the code under test.
+  std::string control(const std::string& method, const std::string& path) const {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      return {};
+    }
+    std::string request = method + " " + path +
+                          " HTTP/1.1\r\nHost: control\r\nContent-Length: 0\r\n"
+                          "Connection: close\r\n\r\n";
+    (void)!write(fd, request.data(), request.size());
+    std::string reply;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+      reply.append(buf, static_cast<size_t>(n));
+    close(fd);
+    auto end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.substr(end + 4);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// One request as the target received it.
+struct Seen {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+      if (n == name) return v;
+    }
+    return std::nullopt;
+  }
+  bool hasHeaderIgnoringCase(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+      if (n.size() == name.size() &&
+          std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+          })) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+class LocalRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    target_ = new Target;
+    if (!target_->start()) {
+      delete target_;
+      target_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    if (target_ != nullptr) target_->stop();
+    delete target_;
+    target_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(target_, nullptr) << "the target server did not start";
+    target_->control("POST", "/__reset");
+  }
+
+  static std::string url(const std::string& path) { return target_->url(path); }
+
+  // Everything the target received since the last reset, from its raw record.
+  static std::vector<Seen> seen() {
+    std::string log = target_->control("GET", "/__log.raw");
+    std::vector<Seen> out;
+    size_t pos = 0;
+    while (pos < log.size()) {
+      size_t eol = log.find("\r\n", pos);
+      size_t length = std::stoul(log.substr(pos, eol - pos));
+      std::string raw = log.substr(eol + 2, length);
+      pos = eol + 2 + length;
+      Seen s;
+      size_t headEnd = raw.find("\r\n\r\n");
+      std::string head = raw.substr(0, headEnd + 2);
+      s.body = raw.substr(headEnd + 4);
+      size_t lineEnd = head.find("\r\n");
+      std::string requestLine = head.substr(0, lineEnd);
+      s.method = requestLine.substr(0, requestLine.find(' '));
+      s.target =
+          requestLine.substr(s.method.size() + 1, requestLine.rfind(' ') - s.method.size() - 1);
+      for (size_t at = lineEnd + 2; at < head.size();) {
+        size_t next = head.find("\r\n", at);
+        std::string line = head.substr(at, next - at);
+        size_t colon = line.find(':');
+        std::string value = line.substr(colon + 1);
+        if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+        s.headers.emplace_back(line.substr(0, colon), value);
+        at = next + 2;
+      }
+      out.push_back(std::move(s));
+    }
+    return out;
+  }
+
+  // Runs the payload and returns the one request the target saw.
+  static Seen runAndSee(const api::RunPayload& p, const Variables& vars = std::nullopt) {
+    auto r = runRequestLocal(p, vars);
+    EXPECT_TRUE(r) << r.error().message;
+    auto all = seen();
+    EXPECT_EQ(all.size(), 1u);
+    return all.empty() ? Seen{} : all.back();
+  }
+
+  static api::RunPayload payload(std::string method, std::string path) {
+    api::RunPayload p;
+    p.Method = std::move(method);
+    p.URL = url(path);
+    return p;
+  }
+
+  static Target* target_;
+};
+
+Target* LocalRun::target_ = nullptr;
+
+TEST_F(LocalRun, MethodIsNormalised) {
+  struct Case {
+    const char* in;
+    const char* sent;
+  } cases[] = {{" post ", "POST"}, {"delete", "DELETE"}, {"Options", "OPTIONS"}, {"TRACE", "GET"},
+               {"CONNECT", "GET"}, {"", "GET"},          {"fetch", "GET"},       {"head", "HEAD"}};
+  for (const auto& c : cases) {
+    target_->control("POST", "/__reset");
+    Seen s = runAndSee(payload(c.in, "/m"));
+    EXPECT_EQ(s.method, c.sent) << "method " << c.in;
+  }
+}
+
+TEST_F(LocalRun, BodyAndContentTypeByMethodAndMode) {
+  struct Case {
+    const char* name;
+    std::string method, mode, type;
+    std::optional<std::string> contentType;  // none: no Content-Type field at all
+    std::string body;
+  } cases[] = {
+      {"GET carries nothing", "GET", "raw", "json", std::nullopt, ""},
+      {"OPTIONS carries nothing", "OPTIONS", "x-www-form-urlencoded", "", std::nullopt, ""},
+      {"HEAD carries nothing", "HEAD", "form-data", "", std::nullopt, ""},
+      {"POST none", "POST", "none", "json", std::nullopt, ""},
+      {"DELETE none", "DELETE", "none", "", std::nullopt, ""},
+      {"POST raw", "POST", "raw", "", "application/json", "password=pw&x=1"},
+      {"empty mode is raw", "PUT", "", "text", "text/plain", "password=pw&x=1"},
+      {"other letter case is raw", "PATCH", "Form-Data", " XML ", "application/xml",
+       "password=pw&x=1"},
+      {"unknown type", "DELETE", "graphql", "yaml", "application/json", "password=pw&x=1"},
+      {"javascript", "POST", "raw", "JavaScript", "application/javascript", "password=pw&x=1"},
+      {"URL-encoded", "POST", " x-www-form-urlencoded ", "json",
+       "application/x-www-form-urlencoded", "a=1&b=2&b=3&c=a+%26c"},
+  };
+  for (const auto& c : cases) {
+    target_->control("POST", "/__reset");
+    api::RunPayload p = payload(c.method, "/b");
+    p.BodyMode = c.mode;
+    p.BodyType = c.type;
+    p.Body = "password=pw&x=1";
+    p.FormData = std::vector<api::KeyValue>{{"f", "v"}};
+    p.UrlEncoded = std::vector<api::KeyValue>{{"b", "2"}, {"a", "1"}, {"b", "3"}, {"c", "a &c"}};
+    Seen s = runAndSee(p);
+    EXPECT_EQ(s.header("Content-Type"), c.contentType) << c.name;
+    EXPECT_EQ(s.body, c.body) << c.name;
+    EXPECT_FALSE(s.hasHeaderIgnoringCase("Transfer-Encoding")) << c.name;
+    if (!c.body.empty()) {
+      EXPECT_EQ(s.header("Content-Length"), std::to_string(c.body.size())) << c.name;
+    }
+  }
+}
+
+TEST_F(LocalRun, EmptyRawPostDeclaresJSONAndZeroLength) {
+  Seen s = runAndSee(payload("POST", "/e"));
+  EXPECT_EQ(s.header("Content-Type"), "application/json");
+  EXPECT_EQ(s.header("Content-Length"), "0");
+  EXPECT_EQ(s.body, "");
+}
+
+TEST_F(LocalRun, FormDataOnTheWire) {
+  api::RunPayload p = payload("POST", "/form");
+  p.BodyMode = "form-data";
+  p.FormData = std::vector<api::KeyValue>{
+      {"user", "{{who}}"}, {"  ", "skipped"}, {"quo\"te\\d", "v"}, {"user", "again"}};
+  Seen s = runAndSee(p, Map{{"who", "ann"}});
+  auto type = s.header("Content-Type");
+  ASSERT_TRUE(type);
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_TRUE(type->starts_with(prefix)) << *type;
+  std::string boundary = type->substr(prefix.size());
+  ASSERT_EQ(boundary.size(), 60u);
+  EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos) << boundary;
+  EXPECT_EQ(s.body, "--" + boundary +
+                        "\r\nContent-Disposition: form-data; name=\"user\"\r\n\r\nann"
+                        "\r\n--" +
+                        boundary +
+                        "\r\nContent-Disposition: form-data; name=\"quo\\\"te\\\\d\"\r\n\r\nv"
+                        "\r\n--" +
+                        boundary +
+                        "\r\nContent-Disposition: form-data; name=\"user\"\r\n\r\nagain"
+                        "\r\n--" +
+                        boundary + "--\r\n");
+
+  // Each run draws a fresh boundary.
+  target_->control("POST", "/__reset");
+  Seen again = runAndSee(p, Map{{"who", "ann"}});
+  EXPECT_NE(again.header("Content-Type"), type);
+}
+
+TEST_F(LocalRun, FormDataWithoutFieldsIsTheClosingLine) {
+  PreparedBody empty = buildFormDataBody(std::vector<api::KeyValue>{{" ", "x"}}, std::nullopt, "B");
+  EXPECT_EQ(empty.body, "\r\n--B--\r\n");
+  EXPECT_EQ(empty.contentType, "multipart/form-data; boundary=B");
+  EXPECT_EQ(buildFormDataBody(std::nullopt, std::nullopt, "B").body, "\r\n--B--\r\n");
+}
+
+TEST_F(LocalRun, HeadersCanonicalSubstitutedAndDeduplicated) {
+  api::RunPayload p = payload("POST", "/h");
+  p.Body = "{}";
+  p.BodyType = "xml";
+  p.Headers = std::vector<api::Header>{{"x-api-KEY", "{{key}}"}, {"content-type", "text/csv"},
+                                       {"X-Dup", "first"},       {"X-Dup", "second"},
+                                       {"{{missing}}", "gone"},  {"  ", "blank"},
+                                       {"X-Empty", ""}};
+  Seen s = runAndSee(p, Map{{"key", "k-1"}});
+  EXPECT_EQ(s.header("X-Api-Key"), "k-1");
+  EXPECT_EQ(s.header("Content-Type"), "text/csv");
+  EXPECT_EQ(s.header("X-Dup"), "second");
+  EXPECT_EQ(s.header("X-Empty"), "");
+  for (const auto& [name, value] : s.headers) {
+    EXPECT_NE(value, "gone") << name;
+    EXPECT_NE(value, "blank") << name;
+    EXPECT_NE(name, "content-type");
+  }
+}
+
+TEST_F(LocalRun, PlaceholdersInURLAndBody) {
+  api::RunPayload p = payload("PUT", "/items/{{id}}?q={{q}}");
+  p.Body = "{\"id\": \"{{id}}\", \"unknown\": \"{{nope}}\"}";
+  Seen s = runAndSee(p, Map{{"id", "42"}, {"q", "x"}});
+  EXPECT_EQ(s.target, "/items/42?q=x");
+  EXPECT_EQ(s.body, "{\"id\": \"42\", \"unknown\": \"\"}");
+
+  // Without an environment the placeholders travel as typed.
+  target_->control("POST", "/__reset");
+  api::RunPayload plain = payload("POST", "/raw");
+  plain.Body = "{{id}}";
+  EXPECT_EQ(runAndSee(plain).body, "{{id}}");
+}
+
+TEST_F(LocalRun, ResponseCapture) {
+  auto r = runRequestLocal(payload("GET", "/cookies"), std::nullopt);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Status, 200);
+  EXPECT_EQ(r->StatusText, "OK");
+  EXPECT_EQ(r->Body, "cookies");
+  EXPECT_EQ(r->Error, "");
+  EXPECT_GE(r->DurationMs, 0);
+  ASSERT_TRUE(r->Headers);
+  EXPECT_EQ(r->Headers->at("Set-Cookie"), json::Value("a=1, b=2, c=3"));
+  EXPECT_EQ(r->Headers->at("X-Mid"), json::Value("m"));
+  EXPECT_EQ(r->Headers->at("Content-Length"), json::Value("7"));
+  EXPECT_FALSE(r->Headers->contains("set-cookie"));
+}
+
+TEST_F(LocalRun, StatusTextComesFromTheTable) {
+  struct Case {
+    int status;
+    const char* text;
+  } cases[] = {
+      {404, "Not Found"}, {418, "I'm a teapot"}, {299, ""}, {500, "Internal Server Error"}};
+  for (const auto& c : cases) {
+    auto r = runRequestLocal(payload("GET", "/status/" + std::to_string(c.status)), std::nullopt);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->Status, c.status);
+    EXPECT_EQ(r->StatusText, c.text);
+  }
+}
+
+TEST_F(LocalRun, GzipAndRedirects) {
+  auto r = runRequestLocal(payload("GET", "/respond?gzip=1&body=hello+hello+hello"), std::nullopt);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Body, "hello hello hello");
+  ASSERT_TRUE(r->Headers);
+  EXPECT_FALSE(r->Headers->contains("Content-Encoding"));
+
+  auto moved = runRequestLocal(payload("POST", "/redirect/2"), std::nullopt);
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(moved->Status, 200);
+  EXPECT_EQ(moved->Body, "done");
+}
+
+TEST_F(LocalRun, BlankURLFailsBeforeSending) {
+  for (std::string u : {"", "   ", "\t\n", "{{base}}"}) {
+    api::RunPayload p;
+    p.URL = u;
+    auto r = runRequestLocal(p, Map{{"other", "x"}});
+    ASSERT_FALSE(r) << u;
+    EXPECT_EQ(r.error().message, "url is required");
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(LocalRun, LeadingWhiteSpaceReachesTheHTTPLayer) {
+  api::RunPayload p;
+  p.URL = " " + url("/x");
+  auto r = runRequestLocal(p, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("\" " + url("/x")), std::string::npos) << r.error().message;
+}
+
+TEST_F(LocalRun, IllegalHeaderRefusedAndNothingSent) {
+  for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"X-Inject", "a\r\nX-Evil: 1"}, {"X-Lf", "a\nb"}, {"Bad Name", "v"}}) {
+    api::RunPayload p = payload("GET", "/never");
+    p.Headers = std::vector<api::Header>{{name, value}};
+    auto r = runRequestLocal(p, std::nullopt);
+    ASSERT_FALSE(r) << name;
+    EXPECT_FALSE(r.error().message.empty());
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(LocalRun, TimeoutBoundsTheWholeExchange) {
+  api::RunPayload p = payload("GET", "/respond?delay=3000");
+  p.TimeoutMs = 200;
+  auto start = std::chrono::steady_clock::now();
+  auto r = runRequestLocal(p, std::nullopt);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r);
+  EXPECT_LT(took, 2500ms);
+}
+
+TEST(FlattenHeaders, NoFieldsIsNoMap) {
+  EXPECT_EQ(flattenHeaders({}), std::nullopt);
+  auto one = flattenHeaders({{"Vary", {"Accept", "Origin", ""}}, {"X-One", {"1"}}});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->at("Vary"), json::Value("Accept, Origin, "));
+  EXPECT_EQ(one->at("X-One"), json::Value("1"));
+}
+
+TEST(StatusText, Table) {
+  struct Case {
+    int code;
+    const char* text;
+  } cases[] = {{100, "Continue"},
+               {103, "Early Hints"},
+               {200, "OK"},
+               {203, "Non-Authoritative Information"},
+               {226, "IM Used"},
+               {305, "Use Proxy"},
+               {306, ""},
+               {308, "Permanent Redirect"},
+               {413, "Request Entity Too Large"},
+               {414, "Request URI Too Long"},
+               {416, "Requested Range Not Satisfiable"},
+               {418, "I'm a teapot"},
+               {419, ""},
+               {421, "Misdirected Request"},
+               {425, "Too Early"},
+               {451, "Unavailable For Legal Reasons"},
+               {499, ""},
+               {505, "HTTP Version Not Supported"},
+               {509, ""},
+               {511, "Network Authentication Required"},
+               {99, ""},
+               {512, ""},
+               {0, ""},
+               {-200, ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(statusText(c.code), c.text) << c.code;
+  }
+}
+
+TEST(Methods, NormalizeAndBodyRule) {
+  EXPECT_EQ(normalizeMethod("\xe2\x80\x83patch\t"), "PATCH");  // Unicode white space trimmed
+  EXPECT_TRUE(shouldSendBody("delete"));
+  EXPECT_TRUE(shouldSendBody("Put"));
+  EXPECT_FALSE(shouldSendBody("OPTIONS"));
+  EXPECT_FALSE(shouldSendBody(" POST"));  // the caller normalises first
+}
+
+TEST(URLEncodedBody, OrderAndEscaping) {
+  PreparedBody b = buildURLEncodedBody(
+      std::vector<api::KeyValue>{
+          {"b", "2"}, {"a", "1"}, {"b", "3"}, {"c", "a &c"}, {" ", "x"}, {"\xc3\xa9 x", "~-_."}},
+      std::nullopt);
+  EXPECT_EQ(b.body, "a=1&b=2&b=3&c=a+%26c&%C3%A9+x=~-_.");
+  EXPECT_EQ(b.contentType, "application/x-www-form-urlencoded");
+  PreparedBody none = buildURLEncodedBody(std::nullopt, std::nullopt);
+  EXPECT_EQ(none.body, "");
+  EXPECT_EQ(none.contentType, "application/x-www-form-urlencoded");
+}
+
+TEST(PreparedHeaders, HasHeaderIgnoresCase) {
+  PreparedHeaders h = prepareHeaders(
+      std::vector<api::Header>{{" Content-type ", "x"}, {"\xc3\x89tag", "1"}}, std::nullopt);
+  EXPECT_EQ(h.size(), 2u);
+  EXPECT_TRUE(h.contains(" Content-type "));  // names are not trimmed
+  EXPECT_FALSE(hasHeader(h, "Content-Type"));
+  EXPECT_TRUE(hasHeader(h, "\xc3\xa9TAG"));
+  EXPECT_TRUE(
+      hasHeader(prepareHeaders(std::vector<api::Header>{{"CONTENT-TYPE", ""}}, std::nullopt),
+                "Content-Type"));
+}
+
+}  // namespace
+}  // namespace kelvast::exec
