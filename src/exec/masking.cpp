@@ -1,0 +1,234 @@
+#include "exec/masking.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "exec/patterns.h"
+#include "exec/url.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "text/unicode.h"
+
+namespace kelvast::exec {
+namespace {
+
+bool matches(const RE2& re, std::string_view s) {
+  return RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), re);
+}
+
+void maskInPlace(json::Value& value) {
+  switch (value.kind()) {
+    case json::Value::Kind::Object:
+      for (auto& [name, member] : value.asObject()) {
+        if (isSensitiveKey(name)) {
+          member = json::Value(std::string(kMask));
+        } else {
+          maskInPlace(member);
+        }
+      }
+      break;
+    case json::Value::Kind::Array:
+      for (json::Value& element : value.asArray())
+        maskInPlace(element);
+      break;
+    default:
+      break;
+  }
+}
+
+// Invalid UTF-8 must not end a secret early: each such byte counts as one character that is
+// neither '&' nor white space. The pattern engine stops at those bytes, so the search runs over a
+// copy in which each of them is replaced by a byte of the same standing.
+std::string searchableCopy(std::string_view body) {
+  std::string copy(body);
+  for (size_t i = 0; i < body.size();) {
+    if (static_cast<unsigned char>(body[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    text::Rune r = text::decodeRune(body, i);
+    if (!r.valid) copy[i] = '\x01';
+    i += r.width;
+  }
+  return copy;
+}
+
+bool isValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    text::Rune r = text::decodeRune(s, i);
+    if (!r.valid) return false;
+    i += r.width;
+  }
+  return true;
+}
+
+std::string maskTextBody(std::string_view body) {
+  std::string copy;
+  std::string_view subject = body;
+  if (!isValidUTF8(body)) {
+    copy = searchableCopy(body);
+    subject = copy;
+  }
+  const RE2& re = sensitiveBodyRegex();
+  re2::StringPiece whole(subject.data(), subject.size());
+  re2::StringPiece match[2];
+  std::string out;
+  size_t pos = 0;
+  while (re.Match(whole, pos, subject.size(), RE2::UNANCHORED, match, 2)) {
+    size_t start = static_cast<size_t>(match[0].data() - subject.data());
+    size_t wordStart = static_cast<size_t>(match[1].data() - subject.data());
+    if (out.empty()) out.reserve(body.size());
+    out.append(body.substr(pos, start - pos));
+    out.append(body.substr(wordStart, match[1].size()));
+    out.push_back('=');
+    out.append(kMask);
+    pos = start + match[0].size();
+  }
+  if (pos == 0) return std::string(body);
+  out.append(body.substr(pos));
+  return out;
+}
+
+void appendNumberText(std::string& out, double d) {
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<size_t>(sci.ptr - buf));
+  size_t e = s.find('e');
+  int exponent = e == std::string_view::npos ? 0 : std::atoi(std::string(s.substr(e + 1)).c_str());
+  if (exponent < -4 || exponent > 5) {
+    out.append(s);
+    return;
+  }
+  auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  out.append(buf, static_cast<size_t>(fixed.ptr - buf));
+}
+
+void appendValueText(std::string& out, const json::Value& value) {
+  switch (value.kind()) {
+    case json::Value::Kind::Null:
+      out.append("<nil>");
+      break;
+    case json::Value::Kind::Bool:
+      out.append(value.asBool() ? "true" : "false");
+      break;
+    case json::Value::Kind::Number:
+      appendNumberText(out, value.asNumber());
+      break;
+    case json::Value::Kind::String:
+      out.append(value.asString());
+      break;
+    case json::Value::Kind::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const json::Value& element : value.asArray()) {
+        if (!first) out.push_back(' ');
+        first = false;
+        appendValueText(out, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    case json::Value::Kind::Object: {
+      out.append("map[");
+      bool first = true;
+      for (const auto& [name, member] : value.asObject()) {
+        if (!first) out.push_back(' ');
+        first = false;
+        out.append(name);
+        out.push_back(':');
+        appendValueText(out, member);
+      }
+      out.push_back(']');
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+bool isSensitiveKey(std::string_view name) {
+  return matches(sensitiveKeyRegex(), name);
+}
+
+bool isSensitiveQueryKey(std::string_view name) {
+  return matches(sensitiveQueryRegex(), name);
+}
+
+std::string maskHeaderValue(std::string_view name, std::string_view value) {
+  return std::string(isSensitiveKey(name) ? kMask : value);
+}
+
+std::string maskURL(std::string_view url) {
+  auto parsed = parseUrlReference(url);
+  if (!parsed) return std::string(url);
+  QueryParams params = parseQuery(parsed->rawQuery);
+  for (auto& [name, values] : params) {
+    if (isSensitiveQueryKey(name)) values.assign(1, std::string(kMask));
+  }
+  parsed->rawQuery = encodeQuery(params);
+  return parsed->toString();
+}
+
+std::string maskBodyString(std::string_view body) {
+  std::string_view trimmed = text::trim(body);
+  if (trimmed.empty()) return std::string(body);
+  if (auto value = json::parse(trimmed)) {
+    maskInPlace(*value);
+    return json::writeIndented(*value);
+  }
+  return maskTextBody(body);
+}
+
+json::Value maskJSONValue(json::Value value) {
+  maskInPlace(value);
+  return value;
+}
+
+std::string renderKeyValueList(const api::List<api::KeyValue>& fields, const Variables& variables) {
+  std::string out;
+  if (!fields) return out;
+  bool first = true;
+  for (const api::KeyValue& kv : *fields) {
+    std::string name = replacePlaceholders(kv.Key, variables);
+    if (text::trim(name).empty()) continue;
+    if (!first) out.push_back('\n');
+    first = false;
+    out.append(name);
+    out.push_back('=');
+    out.append(isSensitiveKey(name) ? std::string(kMask)
+                                    : replacePlaceholders(kv.Value, variables));
+  }
+  return out;
+}
+
+std::string headerValueText(const json::Value& value) {
+  std::string out;
+  appendValueText(out, value);
+  return out;
+}
+
+std::optional<TextMap> normalizeResponseHeaders(
+    const std::optional<std::map<std::string, json::Value>>& headers) {
+  if (!headers || headers->empty()) return std::nullopt;
+  TextMap out;
+  for (const auto& [name, value] : *headers)
+    out.emplace(name, maskHeaderValue(name, headerValueText(value)));
+  return out;
+}
+
+std::optional<TextMap> extractCookies(const std::optional<TextMap>& headers) {
+  if (!headers || headers->empty()) return std::nullopt;
+  TextMap out;
+  for (const auto& [name, value] : *headers) {
+    if (text::equalFold(name, "set-cookie") || text::equalFold(name, "cookie")) {
+      out.emplace(name, value);
+    }
+  }
+  return out;
+}
+
+}  // namespace kelvast::exec

@@ -1,0 +1,42 @@
+// The trace of a run: the request as rebuilt from the payload and the response, secrets masked.
+// Each printer has a formatting twin that returns the text, so the report can be checked as text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/records.h"
+#include "exec/masking.h"
+#include "exec/substitute.h"
+
+namespace kelvast::exec {
+
+// The request half of the report, already masked.
+struct TraceRequest {
+  std::string URL;
+  std::string Method;
+  TextMap Headers;
+  std::string Body;
+};
+
+// Repeats the decisions of a local run (method, headers, body mode, content type) and masks the
+// result. Header names are shown as the saved request spells them.
+TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& variables);
+
+// Writes the whole report to standard output.
+void printRunTrace(const api::RunPayload& payload, const Variables& variables,
+                   const api::RunResponse& response);
+std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
+                           const api::RunResponse& response);
+
+// "  Label:" and one "    name: value" line per entry in byte order, or "    (none)".
+void printKeyValueSection(std::string_view label, const std::optional<TextMap>& entries);
+void appendKeyValueSection(std::string& out, std::string_view label,
+                           const std::optional<TextMap>& entries);
+
+// "  Label:" and the body's lines indented by four spaces, or "    (empty)" for a blank body.
+void printBodySection(std::string_view label, std::string_view body);
+void appendBodySection(std::string& out, std::string_view label, std::string_view body);
+
+}  // namespace kelvast::exec

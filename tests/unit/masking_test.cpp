@@ -1,0 +1,299 @@
+// What the trace hides: sensitive names, query parameters, JSON members, text bodies, cookies.
+#include <gtest/gtest.h>
+
+#include "exec/masking.h"
+#include "json/reader.h"
+
+namespace kelvast::exec {
+namespace {
+
+using Map = std::map<std::string, std::string>;
+
+TEST(SensitiveNames, KeyAndQueryPatterns) {
+  struct Case {
+    const char* name;
+    bool key;    // header, form field, JSON member
+    bool query;  // query parameter
+  } cases[] = {
+      {"password", true, true},
+      {"user_password", true, true},
+      {"pass", true, true},
+      {"PassPhrase", true, true},
+      {"passport", true, true},
+      {"compass", true, true},
+      {"token", true, true},
+      {"x-auth-token", true, true},
+      {"tokenizer", true, true},
+      {"client_secret", true, true},
+      {"apiKey", true, true},
+      {"api_key", true, true},
+      {"X-Api-Key", true, true},
+      {"APIKEY", true, true},
+      {"Authorization", true, false},
+      {"cookie", true, false},
+      {"Set-Cookie", true, false},
+      {"api__key", false, false},
+      {"api key", false, false},
+      {"X-Request-Id", false, false},
+      {"Content-Type", false, false},
+      {"auth", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isSensitiveKey(c.name), c.key) << c.name;
+    EXPECT_EQ(isSensitiveQueryKey(c.name), c.query) << c.name;
+  }
+}
+
+TEST(MaskHeaderValue, MasksByName) {
+  EXPECT_EQ(maskHeaderValue("x-auth-token", "abc123"), "***");
+  EXPECT_EQ(maskHeaderValue("Cookie", "session=1"), "***");
+  EXPECT_EQ(maskHeaderValue("X-Request-Id", "r-1"), "r-1");
+  EXPECT_EQ(maskHeaderValue("X-Empty", ""), "");
+}
+
+TEST(MaskURL, Table) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"names sorted even when nothing is sensitive", "https://api.test/users?b=2&a=1",
+       "https://api.test/users?a=1&b=2"},
+      {"byte order puts capitals first", "http://h/?b=1&B=2&a=3", "http://h/?B=2&a=3&b=1"},
+      {"sensitive names masked, cookie is not a query word",
+       "https://api.test/x?apiKey=k1&cookie=c&user_password=pw",
+       "https://api.test/x?apiKey=%2A%2A%2A&cookie=c&user_password=%2A%2A%2A"},
+      {"every value of a sensitive name becomes one mask", "http://h/p?token=a&x=1&token=b",
+       "http://h/p?token=%2A%2A%2A&x=1"},
+      {"values of one name keep their order", "http://h/p?a=2&b=0&a=1", "http://h/p?a=2&a=1&b=0"},
+      {"spaces shown as plus", "http://h/p?q=a+b&r=c%20d", "http://h/p?q=a+b&r=c+d"},
+      {"query escaping", "http://h/p?a=%E2%82%AC&b=\xc3\xa9&c=x/y:z",
+       "http://h/p?a=%E2%82%AC&b=%C3%A9&c=x%2Fy%3Az"},
+      {"escaped names decoded", "http://h/p?na%6De=v&%74oken=s",
+       "http://h/p?name=v&token=%2A%2A%2A"},
+      {"pair with semicolon dropped", "http://h/p?a=1;b=2&c=3", "http://h/p?c=3"},
+      {"pair with bad escape dropped", "http://h/p?a=%zz&token=%4&b=1", "http://h/p?b=1"},
+      {"empty pairs dropped, bare names get empty values", "http://h/p?a=1&&b&=v",
+       "http://h/p?=v&a=1&b="},
+      {"nothing left: no question mark", "http://h/p?a=%zz", "http://h/p"},
+      {"bare trailing question mark kept", "http://h/p?", "http://h/p?"},
+      {"no query at all", "http://h/p", "http://h/p"},
+      {"fragment kept", "http://h/p?token=x#top", "http://h/p?token=%2A%2A%2A#top"},
+      {"host without path", "http://h:8080?pass=1", "http://h:8080?pass=%2A%2A%2A"},
+      {"path escaped", "http://h/a b/\xc3\xa9?x=1", "http://h/a%20b/%C3%A9?x=1"},
+      {"escaped path spelling kept", "http://h/a%2Fb/c?x=1", "http://h/a%2Fb/c?x=1"},
+      {"user info kept", "https://user:pw@h/?password=p", "https://user:pw@h/?password=%2A%2A%2A"},
+      {"scheme lower-cased", "HTTP://h/?secret=s", "http://h/?secret=%2A%2A%2A"},
+      {"relative reference", "/path?pass=1&a=2", "/path?a=2&pass=%2A%2A%2A"},
+      {"opaque reference", "mailto:x@y?token=1", "mailto:x@y?token=%2A%2A%2A"},
+      {"unreplaced placeholder in the path is escaped", "{{base}}/users?apiKey={{key}}",
+       "%7B%7Bbase%7D%7D/users?apiKey=%2A%2A%2A"},
+      {"unparseable: placeholder as host", "https://{{host}}/x?token=1",
+       "https://{{host}}/x?token=1"},
+      {"unparseable: bad port", "http://h:port/x?token=1", "http://h:port/x?token=1"},
+      {"unparseable: open IPv6 literal", "http://[::1/x?token=1", "http://[::1/x?token=1"},
+      {"unparseable: leading white space", " https://h/?token=1", " https://h/?token=1"},
+      {"unparseable: control character", "http://h/\tx?token=1", "http://h/\tx?token=1"},
+      {"unparseable: bad escape in path", "http://h/%zz?token=1", "http://h/%zz?token=1"},
+      {"unparseable: missing scheme", "://h/?token=1", "://h/?token=1"},
+      {"IPv6 host", "http://[::1]:8080/p?token=1", "http://[::1]:8080/p?token=%2A%2A%2A"},
+      {"empty text", "", ""},
+  };
+  // The mask is re-encoded like any other value, so it shows as %2A%2A%2A.
+  for (const auto& c : cases) {
+    EXPECT_EQ(maskURL(c.in), c.want) << c.name;
+  }
+}
+
+TEST(MaskBodyString, JSONBodies) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"top-level and nested secrets, members sorted",
+       R"({"token": 123, "data": [1, 2], "user": {"name": "ann", "password": {"a": 1}}})",
+       "{\n"
+       "  \"data\": [\n"
+       "    1,\n"
+       "    2\n"
+       "  ],\n"
+       "  \"token\": \"***\",\n"
+       "  \"user\": {\n"
+       "    \"name\": \"ann\",\n"
+       "    \"password\": \"***\"\n"
+       "  }\n"
+       "}"},
+      {"objects inside arrays inside objects",
+       R"([{"items": [{"id": 1, "client_secret": "s1"}, {"apiKey": ["k"]}]}])",
+       "[\n"
+       "  {\n"
+       "    \"items\": [\n"
+       "      {\n"
+       "        \"client_secret\": \"***\",\n"
+       "        \"id\": 1\n"
+       "      },\n"
+       "      {\n"
+       "        \"apiKey\": \"***\"\n"
+       "      }\n"
+       "    ]\n"
+       "  }\n"
+       "]"},
+      {"names merely containing the words",
+       R"({"passport": "P1", "compass": "N", "tokenizer": "t", "Cookie": null, "ok": true})",
+       "{\n  \"Cookie\": \"***\",\n  \"compass\": \"***\",\n  \"ok\": true,\n"
+       "  \"passport\": \"***\",\n  \"tokenizer\": \"***\"\n}"},
+      {"surrounding white space dropped", " \n {\"a\":1}\r\n", "{\n  \"a\": 1\n}"},
+      {"numbers in shortest form", "[1.50, 1e21, 1e-7, 100, -0.5, 1e20, 0.000001]",
+       "[\n  1.5,\n  1e+21,\n  1e-7,\n  100,\n  -0.5,\n  100000000000000000000,\n  0.000001\n]"},
+      {"escaping", R"({"h": "<b>&\u00e9\n\u2028/"})",
+       "{\n  \"h\": \"\\u003cb\\u003e\\u0026\xc3\xa9\\n\\u2028/\"\n}"},
+      {"invalid UTF-8 becomes U+FFFD", "[\"a\xff\"]", "[\n  \"a\xef\xbf\xbd\"\n]"},
+      {"later duplicate wins", R"({"a": 1, "a": 2})", "{\n  \"a\": 2\n}"},
+      {"empty containers", R"({"a": {}, "b": []})", "{\n  \"a\": {},\n  \"b\": []\n}"},
+      {"a JSON string is left as it is", R"("token=abc")", R"("token=abc")"},
+      {"scalars", "null", "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(maskBodyString(c.in), c.want) << c.name;
+  }
+}
+
+TEST(MaskBodyString, TextBodies) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"form-like text", "password=hunter2&mode=on", "password=***&mode=on"},
+      {"word inside a longer name", "access_token=abc.def&user=x", "access_token=***&user=x"},
+      {"word keeps its spelling", "Password=Secret1 next", "Password=*** next"},
+      {"value ends at white space", "a token=t1\tb apiKey=k2\nc", "a token=***\tb apiKey=***\nc"},
+      {"spaces around = are no assignment", "password = hunter2", "password = hunter2"},
+      {"empty value is no assignment", "password=&x=1", "password=&x=1"},
+      {"untrimmed body kept", "  secret=s  \n", "  secret=***  \n"},
+      {"several, left to right", "pass=1&api-key=2&API_KEY=3", "pass=***&api-key=***&API_KEY=***"},
+      {"JSON followed by text is text", "{\"password\":\"x\"} password=abc",
+       "{\"password\":\"x\"} password=***"},
+      {"number beyond double range makes it text", "{\"n\": 1e400, \"token\": \"t\"}",
+       "{\"n\": 1e400, \"token\": \"t\"}"},
+      {"byte-order mark makes it text", "\xef\xbb\xbf{\"x\":\"token=1\"}",
+       "\xef\xbb\xbf{\"x\":\"token=***"},
+      {"invalid UTF-8 does not end a secret",
+       "token=ab\xff\xfe"
+       "cd&x=1",
+       "token=***&x=1"},
+      {"a secret of invalid bytes only", "pass=\xff\xff rest", "pass=*** rest"},
+      {"invalid bytes elsewhere kept", "\xfftoken=a \xfe", "\xfftoken=*** \xfe"},
+      {"nothing to mask", "hello world", "hello world"},
+      {"blank body unchanged", " \n\t", " \n\t"},
+      {"empty body", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(maskBodyString(c.in), c.want) << c.name;
+  }
+}
+
+TEST(MaskBodyString, LargeTextBodyMasksEveryOccurrence) {
+  std::string in, want;
+  for (int i = 0; i < 20000; ++i) {
+    in += "line " + std::to_string(i) + " token=v" + std::to_string(i) + "\n";
+    want += "line " + std::to_string(i) + " token=***\n";
+  }
+  EXPECT_EQ(maskBodyString(in), want);
+}
+
+TEST(MaskJSONValue, ReplacesWholeSubtreesOnlyUnderSensitiveNames) {
+  auto v = json::parse(R"({"auth": {"secret": [1, {"x": 2}]}, "list": [[{"pass": false}]]})");
+  ASSERT_TRUE(v);
+  auto want = json::parse(R"({"auth": {"secret": "***"}, "list": [[{"pass": "***"}]]})");
+  EXPECT_EQ(maskJSONValue(*v), *want);
+  auto scalar = json::Value(std::string("password=1"));
+  EXPECT_EQ(maskJSONValue(scalar), scalar);
+}
+
+TEST(RenderKeyValueList, MasksSubstitutesAndKeepsOrder) {
+  Variables vars = Map{{"field", "pass"}, {"v", "val"}};
+  api::List<api::KeyValue> fields = std::vector<api::KeyValue>{{"b", "2&x=y"},
+                                                               {"password", "hunter2"},
+                                                               {"  ", "blank"},
+                                                               {"access_token", "t"},
+                                                               {"X-Api-Key", "k"},
+                                                               {"{{field}}word", "{{v}}"},
+                                                               {"b", "{{v}} {{missing}}"},
+                                                               {"{{missing}}", "dropped"}};
+  EXPECT_EQ(renderKeyValueList(fields, vars),
+            "b=2&x=y\npassword=***\naccess_token=***\nX-Api-Key=***\npassword=***\nb=val ");
+  EXPECT_EQ(renderKeyValueList(std::nullopt, vars), "");
+  EXPECT_EQ(renderKeyValueList(std::vector<api::KeyValue>{}, vars), "");
+}
+
+TEST(HeaderValueText, AnyJSONType) {
+  struct Case {
+    const char* json;
+    const char* want;
+  } cases[] = {
+      {"1000000", "1e+06"},
+      {"100000", "100000"},
+      {"999999", "999999"},
+      {"123456.7", "123456.7"},
+      {"1234567", "1.234567e+06"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"1.5e-05", "1.5e-05"},
+      {"1e100", "1e+100"},
+      {"-2.5", "-2.5"},
+      {"0", "0"},
+      {"-0", "-0"},
+      {"true", "true"},
+      {"false", "false"},
+      {"null", "<nil>"},
+      {R"("text")", "text"},
+      {R"(["a=1", "b=2"])", "[a=1 b=2]"},
+      {"[]", "[]"},
+      {R"({"b": [1, null], "a": {"y": true, "x": "s"}})", "map[a:map[x:s y:true] b:[1 <nil>]]"},
+      {"{}", "map[]"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.json);
+    ASSERT_TRUE(v) << c.json;
+    EXPECT_EQ(headerValueText(*v), c.want) << c.json;
+  }
+}
+
+TEST(NormalizeResponseHeaders, MasksAfterTextForm) {
+  EXPECT_EQ(normalizeResponseHeaders(std::nullopt), std::nullopt);
+  EXPECT_EQ(normalizeResponseHeaders(std::map<std::string, json::Value>{}), std::nullopt);
+
+  auto remote = json::parse(R"({
+      "Content-Length": 1000000,
+      "Set-Cookie": ["sid=SECRET1; HttpOnly", "theme=dark"],
+      "Authorization": {"scheme": "Bearer SECRET2"},
+      "X-Api-Key": 42,
+      "Vary": ["Accept", "Origin"],
+      "X-Null": null})");
+  ASSERT_TRUE(remote);
+  auto got = normalizeResponseHeaders(remote->asObject());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (Map{{"Authorization", "***"},
+                       {"Content-Length", "1e+06"},
+                       {"Set-Cookie", "***"},
+                       {"Vary", "[Accept Origin]"},
+                       {"X-Api-Key", "***"},
+                       {"X-Null", "<nil>"}}));
+}
+
+TEST(ExtractCookies, ListsCookieHeadersOnly) {
+  EXPECT_EQ(extractCookies(std::nullopt), std::nullopt);
+  EXPECT_EQ(extractCookies(Map{}), std::nullopt);
+  EXPECT_EQ(extractCookies(Map{{"Content-Type", "text/plain"}}), Map{});
+  EXPECT_EQ(extractCookies(Map{{"Set-Cookie", "***"},
+                               {"cookie", "***"},
+                               {"X-Cookie-Policy", "strict"},
+                               {"SET-COOKIE", "***"}}),
+            (Map{{"SET-COOKIE", "***"}, {"Set-Cookie", "***"}, {"cookie", "***"}}));
+}
+
+}  // namespace
+}  // namespace kelvast::exec
