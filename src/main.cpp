@@ -5,6 +5,7 @@
 
 #include "cli/dispatch.h"
 #include "console.h"
+#include "exec/patterns.h"
 #include "store/config.h"
 
 namespace {
@@ -18,6 +19,7 @@ int exitWithError(const kelvast::Error& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelvast::exec::compilePatterns();
   auto cfg = kelvast::store::Load();
   if (!cfg) return exitWithError(cfg.error());
 

@@ -1,14 +1,100 @@
 #include "commands/run_request.h"
 
+#include <optional>
+
+#include "collections/paths.h"
+#include "commands/environment.h"
+#include "console.h"
+#include "exec/local_run.h"
+#include "exec/substitute.h"
+#include "exec/trace.h"
+#include "text/unicode.h"
+
 namespace kelvast::commands {
+namespace {
+
+// The saved request named by --path (which wins) or --name.
+Result<api::Request> findSavedRequest(std::span<const api::Request> requests,
+                                      const cli::Flags& flags) {
+  std::string name = cli::trimmedFlag(flags, "name");
+  std::string path = cli::trimmedFlag(flags, "path");
+  std::optional<api::Request> found;
+  if (!path.empty()) {
+    collections::CollectionPath where = collections::splitCollectionPath(path);
+    if (where.collectionName.empty() || where.folderPath.empty()) {
+      return fail("path must include collection and request name");
+    }
+    std::string requestName = std::move(where.folderPath.back());
+    where.folderPath.pop_back();
+    found = collections::findRequestByPath(requests, where.collectionName, where.folderPath,
+                                           requestName);
+  } else {
+    if (name.empty()) return fail("request name is required");
+    found = collections::findRequestByName(requests, name);
+  }
+  if (!found) return fail("request not found");
+  return std::move(*found);
+}
+
+api::RunPayload buildPayload(api::Request saved, const std::string& workspaceID,
+                             std::string environmentID) {
+  api::RunPayload p;
+  p.URL = std::move(saved.URL);
+  p.Method = std::move(saved.Method);
+  p.Headers = std::move(saved.Headers);
+  p.Body = std::move(saved.Body);
+  p.BodyMode = std::move(saved.BodyMode);
+  p.BodyType = std::move(saved.BodyType);
+  p.FormData = std::move(saved.FormData);
+  p.UrlEncoded = std::move(saved.UrlEncoded);
+  p.TimeoutMs = 0;
+  p.WorkspaceID = workspaceID;
+  p.EnvironmentID = std::move(environmentID);
+  p.RequestID = std::move(saved.ID);
+  return p;
+}
+
+}  // namespace
 
 Status runRequest(api::Client& client, const cli::Flags& flags, const std::string& workspaceID,
                   const store::Config& cfg) {
-  (void)client;
-  (void)flags;
-  (void)workspaceID;
-  (void)cfg;
-  return fail("run-request is not available yet");
+  // The list comes before the name/path checks, so even a command with neither lists first.
+  auto requests = collections::listRequests(client, workspaceID);
+  if (!requests) return std::unexpected(requests.error());
+  auto saved = findSavedRequest(*requests, flags);
+  if (!saved) return std::unexpected(saved.error());
+
+  std::string envName = cli::trimmedFlag(flags, "env");
+  if (envName.empty()) envName = std::string(text::trim(cfg.LastEnvironment));
+  exec::Variables variables;
+  std::string environmentID;
+  if (!envName.empty()) {
+    auto env = resolveEnvironment(client, workspaceID, envName);
+    if (!env) return std::unexpected(env.error());
+    variables = exec::buildVariablesMap(env->Variables);
+    environmentID = env->ID;
+  }
+
+  api::RunPayload payload = buildPayload(std::move(*saved), workspaceID, environmentID);
+  if (std::string body = cli::trimmedFlag(flags, "body"); !body.empty()) {
+    payload.Body = std::move(body);
+  }
+  if (std::string header = cli::trimmedFlag(flags, "header"); !header.empty()) {
+    payload.Headers = cli::parseHeaders(header);
+  }
+
+  auto response = cli::flagPresent(flags, "run-remote") ? client.RunRemote(payload)
+                                                        : exec::runRequestLocal(payload, variables);
+  if (!response) return std::unexpected(response.error());
+
+  if (cli::flagPresent(flags, "trace")) {
+    exec::printRunTrace(payload, variables, *response);
+    return {};
+  }
+  console::out("Status: " + std::to_string(response->Status) + " " + response->StatusText + "\n");
+  console::out(response->Body);
+  console::out("\n");
+  return {};
 }
 
 }  // namespace kelvast::commands

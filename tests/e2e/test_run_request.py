@@ -1,0 +1,260 @@
+"""collection run-request: lookup, environment, overrides, local and remote runs, the plain
+output and the masked trace. Local runs go to a target server on loopback that records exactly
+what arrived."""
+
+import json
+import re
+import unittest
+
+import harness
+from harness import ServiceTestCase
+from target import Target
+
+SECRET = "s3cr3t-value"
+
+
+class RunRequestTest(ServiceTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.target = Target().start()
+        cls.addClassCleanup(cls.target.stop)
+        cls.tls_target = Target(tls=(cls.ca.server_cert, cls.ca.server_key)).start()
+        cls.addClassCleanup(cls.tls_target.stop)
+
+    def setUp(self):
+        super().setUp()
+        self.target.reset()
+        self.tls_target.reset()
+        self.user = self.login_user()
+        self.ws = self.service.add_workspace("Dev", self.user["id"])
+        self.env = self.service.add_environment(self.ws["_id"], "Local", variables=[
+            {"key": "base", "value": self.target.url("").rstrip("/"), "type": "text",
+             "isSecret": False, "isRevealed": False},
+            {"key": "token", "value": SECRET, "type": "text", "isSecret": True,
+             "isRevealed": False},
+        ])
+        self.saved = self.service.add_request(
+            self.ws["_id"], name="Get Items", url="{{base}}/items?token={{token}}&b=2&a=1",
+            method="get", requestCollection="Shop", folderPath=["Orders"],
+            headers=[{"key": "Authorization", "value": "Bearer {{token}}"},
+                     {"key": "x-request-ID", "value": "r-1"}],
+            body='{"q": 1}', bodyMode="raw", bodyType="json")
+
+    def run_request(self, *args, **kwargs):
+        return self.run_cli("collection", "run-request", *args, **kwargs)
+
+    def test_local_run_by_name_substitutes_and_prints_status_and_body(self):
+        self.target.script("/items", status=201, body="created\n", headers=[["X-A", "1"]])
+        r = self.run_request("--name", "get items", "--env", "local")
+        self.assertSucceeded(r, "Status: 201 Created\ncreated\n\n")
+        [got] = self.target.requests()
+        self.assertEqual(got.method, "GET")
+        self.assertEqual(got.target, f"/items?token={SECRET}&b=2&a=1")
+        self.assertEqual(got.header("Authorization"), f"Bearer {SECRET}")
+        self.assertIn("X-Request-Id", got.header_names())  # sent in canonical form
+        self.assertEqual(got.body, b"")  # GET carries no body
+        self.assertIsNone(got.header("Content-Type"))
+
+    def test_lookup_by_path_and_its_failures(self):
+        self.target.script("/items", body="ok")
+        self.assertSucceeded(self.run_request("--path", " shop / Orders / GET ITEMS ",
+                                              "--env", "Local", "--name", "ignored"))
+        cases = [
+            (("--path", "Shop"), "path must include collection and request name"),
+            (("--path", "///", "--name", "Get Items"),
+             "path must include collection and request name"),
+            (("--path", "Shop/Get Items"), "request not found"),  # it sits inside a folder
+            (("--path", "Shop/orders/Get Items"), "request not found"),  # folders are exact
+            (("--path", "   "), "request name is required"),
+            ((), "request name is required"),
+            (("--name", "nothing"), "request not found"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.service.clear_log()
+                self.assertFailed(self.run_request(*args), message, stdout="")
+                # The workspaces and the requests are listed before any of these checks.
+                self.assertEqual([c.path_only for c in self.service.requests_log()],
+                                 ["/api/workspaces", "/api/requests"])
+
+    def test_by_identifier(self):
+        self.target.script("/items", body="ok")
+        r = self.run_request("--name", self.saved["_id"], "--env", "Local")
+        self.assertSucceeded(r, "Status: 200 OK\nok\n")
+
+    def test_default_environment_and_its_absence(self):
+        self.target.script("/items", body="ok")
+        self.sandbox.write_config(token=self.user["token"], apiBase=self.service.url,
+                                  lastEnvironment="LOCAL")
+        self.assertSucceeded(self.run_request("--name", "Get Items", "--env", "   "))
+        self.assertEqual(self.target.requests()[-1].header("Authorization"), f"Bearer {SECRET}")
+
+        self.sandbox.write_config(token=self.user["token"], apiBase=self.service.url,
+                                  lastEnvironment="Gone")
+        self.assertFailed(self.run_request("--name", "Get Items"), "environment not found")
+
+    def test_without_environment_placeholders_stay(self):
+        self.service.add_request(self.ws["_id"], name="Plain",
+                                 url=self.target.url("/p?x={{nothing}}"), method="POST",
+                                 body="{{ keep }}", bodyMode="raw", bodyType="text")
+        self.assertSucceeded(self.run_request("--name", "Plain"), "Status: 200 OK\nok\n")
+        got = self.target.requests()[-1]
+        self.assertEqual(got.target, "/p?x={{nothing}}")
+        self.assertEqual(got.body, b"{{ keep }}")
+        self.assertEqual(got.header("Content-Type"), "text/plain")
+
+    def test_body_and_header_overrides(self):
+        self.service.add_request(self.ws["_id"], name="Post", url="{{base}}/post", method="Post",
+                                 headers=[{"key": "X-Old", "value": "1"}], body="old",
+                                 bodyMode="raw", bodyType="")
+        r = self.run_request("--name", "Post", "--env", "Local", "--body", '  {"new": "{{token}}"} ',
+                             "--header", " X-New: {{token}}, bad, Accept: text/plain ")
+        self.assertSucceeded(r)
+        got = self.target.requests()[-1]
+        self.assertEqual(got.body, ('{"new": "%s"}' % SECRET).encode())
+        self.assertEqual(got.header("X-New"), SECRET)
+        self.assertEqual(got.header("Accept"), "text/plain")
+        self.assertIsNone(got.header("X-Old"))
+        self.assertEqual(got.header("Content-Type"), "application/json")
+        # A header list with no valid pair still drops every saved header.
+        self.run_request("--name", "Post", "--env", "Local", "--header", "garbage")
+        got = self.target.requests()[-1]
+        self.assertIsNone(got.header("X-Old"))
+
+    def test_status_text_comes_from_the_table(self):
+        for status, line in [(200, "Status: 200 OK\n"), (299, "Status: 299 \n"),
+                             (418, "Status: 418 I'm a teapot\n"), (404, "Status: 404 Not Found\n")]:
+            with self.subTest(status=status):
+                self.target.reset()
+                self.target.script("/items", status=status, body="")
+                r = self.run_request("--name", "Get Items", "--env", "Local")
+                self.assertSucceeded(r, line + "\n")
+
+    def test_https_target_with_the_test_ca(self):
+        self.service.add_request(self.ws["_id"], name="Secure",
+                                 url=self.tls_target.url("/s"), method="GET")
+        self.assertSucceeded(self.run_request("--name", "Secure"), "Status: 200 OK\nok\n")
+        self.assertEqual(self.tls_target.requests()[-1].path, "/s")
+
+    def test_local_failures(self):
+        self.service.add_request(self.ws["_id"], name="Blank", url="  {{nothing}} ",
+                                 method="GET")
+        self.assertFailed(self.run_request("--name", "Blank", "--env", "Local"), "url is required",
+                          stdout="")
+        self.service.add_request(self.ws["_id"], name="Refused", url="http://127.0.0.1:1/x",
+                                 method="GET")
+        r = self.run_request("--name", "Refused", "--trace")
+        self.assertEqual((r.returncode, r.stdout), (1, ""))
+        self.assertTrue(r.stderr.startswith('Get "http://127.0.0.1:1/x": '), r.stderr)
+        self.service.add_request(self.ws["_id"], name="Injected", url="{{base}}/inj",
+                                 method="GET",
+                                 headers=[{"key": "X-A", "value": "v\r\nX-Evil: 1"}])
+        r = self.run_request("--name", "Injected", "--env", "Local")
+        self.assertEqual(r.returncode, 1, str(r))
+        self.assertEqual([t.path for t in self.target.requests()], [])
+
+    def test_trace_masks_every_secret(self):
+        body = json.dumps({"token": SECRET, "data": {"password": {"deep": SECRET}, "n": 1.50,
+                                                     "list": [{"apiKey": SECRET, "ok": "<b>"}]}})
+        self.target.script("/items", status=200, body=body,
+                           headers=[["Set-Cookie", f"session={SECRET}"],
+                                    ["Set-Cookie", f"other={SECRET}"],
+                                    ["X-Trace", "t-1"]])
+        r = self.run_request("--name", "Get Items", "--env", "Local", "--trace")
+        self.assertSucceeded(r)
+        self.assertNotIn(SECRET, r.stdout)
+        port = self.target.port
+        request_half = (
+            "Request:\n"
+            f"  URL: http://127.0.0.1:{port}/items?a=1&b=2&token=%2A%2A%2A\n"
+            "  Method: GET\n"
+            "  Headers:\n"
+            "    Authorization: ***\n"
+            "    x-request-ID: r-1\n"
+            "  Body:\n"
+            "    (empty)\n"
+            "Response:\n"
+            "  Status: 200 OK\n")
+        self.assertTrue(r.stdout.startswith(request_half), r.stdout)
+        self.assertRegex(r.stdout, r"\n  Headers:\n(    .*\n)*    Set-Cookie: \*\*\*\n")
+        self.assertIn("    X-Trace: t-1\n", r.stdout)
+        self.assertIn("  Cookies:\n    Set-Cookie: ***\n", r.stdout)
+        self.assertTrue(r.stdout.endswith(
+            "  Body:\n"
+            "    {\n"
+            "      \"data\": {\n"
+            "        \"list\": [\n"
+            "          {\n"
+            "            \"apiKey\": \"***\",\n"
+            "            \"ok\": \"\\u003cb\\u003e\"\n"
+            "          }\n"
+            "        ],\n"
+            "        \"n\": 1.5,\n"
+            "        \"password\": \"***\"\n"
+            "      },\n"
+            "      \"token\": \"***\"\n"
+            "    }\n"), r.stdout)
+
+    def test_trace_of_form_and_text_bodies(self):
+        self.service.add_request(
+            self.ws["_id"], name="Form", url="{{base}}/form", method="POST", bodyMode="form-data",
+            formData=[{"key": "user", "value": "ada"}, {"key": "password", "value": "{{token}}"}])
+        self.target.script("/form", body=f"access_token={SECRET}&user=x")
+        r = self.run_request("--name", "Form", "--env", "Local", "--trace")
+        self.assertSucceeded(r)
+        self.assertNotIn(SECRET, r.stdout)
+        self.assertIn("    Content-Type: multipart/form-data\n", r.stdout)
+        self.assertIn("  Body:\n    user=ada\n    password=***\nResponse:\n", r.stdout)
+        self.assertTrue(r.stdout.endswith("  Body:\n    access_token=***&user=x\n"), r.stdout)
+        # What went over the wire is the real form, secrets included.
+        got = self.target.requests()[-1]
+        self.assertIn(SECRET.encode(), got.body)
+        self.assertTrue(got.header("Content-Type").startswith("multipart/form-data; boundary="))
+
+    def test_remote_run_sends_the_payload_and_prints_the_answer(self):
+        self.target.script("/items", status=202, body="remote body")
+        r = self.run_request("--name", "Get Items", "--env", "Local", "--run-remote", "false")
+        self.assertSucceeded(r, "Status: 202 Accepted\nremote body\n")
+        [call] = self.service.requests_log(method="POST", path="/api/run")
+        saved = self.saved
+        expected = {
+            "url": saved["url"], "method": "get", "headers": saved["headers"],
+            "body": saved["body"], "bodyMode": "raw", "bodyType": "json",
+            "formData": [], "urlEncoded": [], "timeoutMs": 0, "teamId": "",
+            "workspaceId": self.ws["_id"], "environmentId": self.env["_id"],
+            "requestId": saved["_id"],
+        }
+        self.assertEqual(list(call.json().keys()), list(expected.keys()))
+        self.assertEqual(call.json(), expected)
+        # The service substituted the placeholders itself.
+        self.assertEqual(self.target.requests()[-1].header("Authorization"), f"Bearer {SECRET}")
+
+    def test_remote_trace_shows_header_values_of_any_type(self):
+        self.service.override("POST", "/api/run", status=200, body={
+            "status": 200, "statusText": "OK", "body": "fine", "durationMs": 0,
+            "headers": {"X-Num": 1000000, "Set-Cookie": ["a=1", "b=2"], "X-List": ["a=1", "b=2"],
+                        "X-Obj": {"b": True, "a": None}, "X-Small": 0.00001}})
+        r = self.run_request("--name", "Get Items", "--run-remote", "--trace")
+        self.assertSucceeded(r)
+        self.assertIn(f"  URL: %7B%7Bbase%7D%7D/items?a=1&b=2&token=%2A%2A%2A\n", r.stdout)
+        self.assertIn("  Status: 200 OK\n  Headers:\n", r.stdout)
+        self.assertNotIn("Time:", r.stdout)
+        for line in ["    Set-Cookie: ***\n", "    X-List: [a=1 b=2]\n", "    X-Num: 1e+06\n",
+                     "    X-Obj: map[a:<nil> b:true]\n", "    X-Small: 1e-05\n",
+                     "  Cookies:\n    Set-Cookie: ***\n"]:
+            self.assertIn(line, r.stdout)
+
+    def test_remote_answer_with_only_an_error(self):
+        self.service.override("POST", "/api/run", status=200, body={"error": "boom"})
+        r = self.run_request("--name", "Get Items", "--run-remote")
+        self.assertSucceeded(r, "Status: 0 \n\n")
+
+    def test_remote_failure_is_the_service_message(self):
+        self.service.override("POST", "/api/run", status=502, body={"message": "upstream down"})
+        self.assertFailed(self.run_request("--name", "Get Items", "--run-remote", "--trace"),
+                          "upstream down", stdout="")
+
+
+if __name__ == "__main__":
+    unittest.main()
