@@ -4,8 +4,9 @@ It listens on 127.0.0.1 on a free port, answers each request on its own thread, 
 request: method, request target, header lines in order with their original case, and the body,
 both decoded and as the raw bytes read from the socket.
 
-As a program:  python3 target.py [--tls CERT KEY]
-    prints the chosen port as its first line on standard output, then serves until killed.
+As a program:  python3 target.py [--tls CERT KEY] [--stop-on-stdin-eof]
+    prints the chosen port as its first line on standard output, then serves until killed (or,
+    with --stop-on-stdin-eof, until its standard input is closed).
 
 From Python:
     with Target() as t:                       # Target(tls=(cert, key)) for HTTPS
@@ -34,6 +35,7 @@ Reply fields (JSON for /__script, query parameters for /respond):
     gzip          1/true: gzip the body when the request accepts gzip
     delay_ms      wait before answering (query: delay)
     body_delay_ms send the header block, then wait before the body (query: body_delay)
+    early_hints   1/true: send an interim 103 response with a Link field first
 
 Path conventions (any method):
     /status/<code>     that status, empty body
@@ -56,6 +58,7 @@ import gzip
 import http.client
 import http.server
 import json
+import os
 import ssl
 import sys
 import threading
@@ -104,6 +107,7 @@ class Reply:
     gzip: bool = False
     delay_ms: int = 0
     body_delay_ms: int = 0
+    early_hints: bool = False
 
     @classmethod
     def from_json(cls, fields):
@@ -113,7 +117,8 @@ class Reply:
         return cls(status=int(fields.get("status", 200)), headers=headers,
                    body=fields.get("body", "").encode("utf-8"), gzip=bool(fields.get("gzip")),
                    delay_ms=int(fields.get("delay_ms", 0)),
-                   body_delay_ms=int(fields.get("body_delay_ms", 0)))
+                   body_delay_ms=int(fields.get("body_delay_ms", 0)),
+                   early_hints=bool(fields.get("early_hints")))
 
     @classmethod
     def from_query(cls, query):
@@ -124,7 +129,8 @@ class Reply:
             headers.append(("Location", one("location")))
         return cls(status=int(one("status", "200")), headers=headers,
                    body=one("body").encode("utf-8"), gzip=one("gzip") in ("1", "true"),
-                   delay_ms=int(one("delay", "0")), body_delay_ms=int(one("body_delay", "0")))
+                   delay_ms=int(one("delay", "0")), body_delay_ms=int(one("body_delay", "0")),
+                   early_hints=one("early_hints") in ("1", "true"))
 
 
 class _ReadRecorder:
@@ -265,6 +271,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if reply.gzip and "gzip" in accepts:
             body = gzip.compress(body)
             encoding = "gzip"
+        if reply.early_hints:
+            self.send_response_only(103)
+            self.send_header("Link", "</hint.css>; rel=preload")
+            self.end_headers()
         self.send_response(reply.status)
         for name, value in reply.headers:
             self.send_header(name, value)
@@ -409,15 +419,29 @@ class Target:
         return None
 
 
+USAGE = "usage: target.py [--tls CERT KEY] [--stop-on-stdin-eof]"
+
+
+def _exit_on_eof():
+    sys.stdin.buffer.read()
+    os._exit(0)
+
+
 def main(argv):
     tls = None
-    if argv[:1] == ["--tls"]:
-        if len(argv) != 3:
-            sys.exit("usage: target.py [--tls CERT KEY]")
-        tls = (argv[1], argv[2])
-    elif argv:
-        sys.exit("usage: target.py [--tls CERT KEY]")
+    watch_stdin = False
+    while argv:
+        if argv[0] == "--tls" and len(argv) >= 3:
+            tls, argv = (argv[1], argv[2]), argv[3:]
+        elif argv[0] == "--stop-on-stdin-eof":
+            watch_stdin, argv = True, argv[1:]
+        else:
+            sys.exit(USAGE)
     target = Target(tls=tls)
+    if watch_stdin:
+        # A test that starts the server keeps its standard input open; when the test dies, even
+        # without cleaning up, the server goes too.
+        threading.Thread(target=_exit_on_eof, daemon=True).start()
     print(target.port, flush=True)
     try:
         target.serve_forever()

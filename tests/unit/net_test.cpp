@@ -1,4 +1,5 @@
 // The HTTP layer against tests/service/target.py, which records every request byte for byte.
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -36,12 +37,18 @@ class ServerProcess {
  public:
   bool start(const std::vector<std::string>& args) {
     int out[2];
-    if (pipe(out) != 0) return false;
+    int in[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    if (pipe2(in, O_CLOEXEC) != 0) {
+      close(out[0]);
+      close(out[1]);
+      return false;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> all = {"python3", kServiceDir + "/target.py"};
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    std::vector<std::string> all = {"python3", kServiceDir + "/target.py", "--stop-on-stdin-eof"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all)
@@ -50,7 +57,10 @@ class ServerProcess {
     int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    close(in[0]);
+    stdin_ = in[1];  // held open for the child's lifetime; see --stop-on-stdin-eof
     if (rc != 0) {
+      pid_ = -1;
       close(out[0]);
       return false;
     }
@@ -65,6 +75,8 @@ class ServerProcess {
   }
 
   void stop() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
@@ -77,6 +89,7 @@ class ServerProcess {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int stdin_ = -1;
 };
 
 // Talks to the target's control endpoints over a bare socket, so that reading the record does not
@@ -237,6 +250,11 @@ Options withTotalTimeout(std::chrono::milliseconds limit) {
   return o;
 }
 
+// A fault that leaves client and server waiting on each other fails the test instead of hanging.
+Options guarded() {
+  return withTotalTimeout(10s);
+}
+
 const std::vector<std::string>* findValues(const Response& r, std::string_view name) {
   for (const auto& h : r.headers) {
     if (h.name == name) return &h.values;
@@ -292,7 +310,7 @@ class NetTest : public ::testing::Test {
 
   static Result<Response> get(const std::string& u,
                               std::vector<std::pair<std::string, std::string>> headers = {}) {
-    Client client;
+    Client client(guarded());
     return client.send(makeRequest("GET", u, std::move(headers)));
   }
 
@@ -314,7 +332,7 @@ TEST_F(NetTest, RedirectMethodAndBodyFollowStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
     control(port(), "POST", "/__reset");
-    Client client;
+    Client client(guarded());
     auto r = client.send(
         makeRequest(c.method, url("/redirect/1?code=" + std::to_string(c.status)),
                     {{"Content-Type", "text/plain"}},
@@ -447,7 +465,7 @@ TEST_F(NetTest, IllegalHeaderFieldsFailBeforeAnythingIsSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cause);
-    Client client;
+    Client client(guarded());
     auto r = client.send(makeRequest("POST", url("/x"), {{"X-Fine", "1"}, {c.name, c.value}}, "b"));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "Post \"" + url("/x") + "\": " + c.cause);
@@ -458,7 +476,7 @@ TEST_F(NetTest, IllegalHeaderFieldsFailBeforeAnythingIsSent) {
 TEST_F(NetTest, OnlyTheLayersOwnFieldsAreAdded) {
   // Large enough that libcurl would otherwise announce Expect: 100-continue.
   std::string big(1536 * 1024, 'x');
-  Client client;
+  Client client(guarded());
   auto r = client.send(makeRequest("POST", url("/x"), {}, big));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   auto get = client.send(makeRequest("GET", url("/y")));
@@ -518,7 +536,7 @@ TEST_F(NetTest, GzipIsDecodedOnlyWhenTheLayerAskedForIt) {
   EXPECT_EQ(findValues(*plain, "Content-Length")->front(), "3");
 
   ASSERT_TRUE(get(url(path), {{"Range", "bytes=0-"}}).has_value());
-  Client client;
+  Client client(guarded());
   ASSERT_TRUE(client.send(makeRequest("HEAD", url(path))).has_value());
   auto log = seen();
   ASSERT_EQ(log.size(), 5u);
@@ -545,7 +563,7 @@ TEST_F(NetTest, BodiesDeclareTheirLength) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     control(port(), "POST", "/__reset");
-    Client client;
+    Client client(guarded());
     Request request = makeRequest(c.method, url("/x"), {{"Transfer-Encoding", "chunked"}});
     request.body = c.body;
     request.hasBody = c.hasBody;
@@ -575,12 +593,23 @@ TEST_F(NetTest, RepeatedResponseFieldsAreGroupedInArrivalOrder) {
   EXPECT_EQ(*findValues(*r, "Set-Cookie"), (std::vector<std::string>{"a=1", "b=2", "c=3"}));
 }
 
-TEST_F(NetTest, ResponseFieldsComeFromTheFinalHopOnly) {
-  auto r = get(url("/respond?status=302&header=X-Hop:first&location=/cookies"));
-  ASSERT_TRUE(r.has_value()) << r.error().message;
-  EXPECT_EQ(findValues(*r, "X-Hop"), nullptr);
-  EXPECT_EQ(findValues(*r, "Location"), nullptr);
-  EXPECT_EQ(r->body, "cookies");
+TEST_F(NetTest, ResponseFieldsComeFromTheFinalResponseOnly) {
+  struct Case {
+    std::string name, path, earlierField;
+  } cases[] = {
+      {"redirect hop", "/respond?status=302&header=X-Hop:first&location=/cookies", "X-Hop"},
+      {"interim response", "/respond?early_hints=1&body=cookies&header=X-Mid:m", "Link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = get(url(c.path));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(findValues(*r, c.earlierField), nullptr);
+    EXPECT_EQ(findValues(*r, "Location"), nullptr);
+    ASSERT_NE(findValues(*r, "X-Mid"), nullptr);
+    EXPECT_EQ(r->body, "cookies");
+  }
 }
 
 TEST_F(NetTest, TotalTimeoutCoversWaitingReadingAndAllHops) {
@@ -639,7 +668,7 @@ TEST_F(NetTest, ProxiesComeFromTheEnvironmentInEitherCase) {
 }
 
 TEST_F(NetTest, TransportErrorsNameMethodAndUrl) {
-  Client client;
+  Client client(guarded());
   struct Case {
     std::string method, url, message;
   } cases[] = {
@@ -713,7 +742,7 @@ shutil.copy(ca.ca_cert, os.path.join(hashed, digest.decode().strip() + '.0'))
 
 TEST_F(NetTlsTest, TrustedPrivateCaIsAccepted) {
   env_.set("SSL_CERT_FILE", (*dir_ / "ca/ca.pem").string());
-  Client client;
+  Client client(guarded());
   for (std::string host : {"127.0.0.1", "localhost"}) {
     auto r = client.send(makeRequest("GET", url(host)));
     ASSERT_TRUE(r.has_value()) << r.error().message;
@@ -725,7 +754,7 @@ TEST_F(NetTlsTest, TrustedPrivateCaIsAccepted) {
 TEST_F(NetTlsTest, TrustedCaFolderIsAccepted) {
   env_.unset("SSL_CERT_FILE");
   env_.set("SSL_CERT_DIR", (*dir_ / "hashed").string());
-  Client client;
+  Client client(guarded());
   auto r = client.send(makeRequest("GET", url()));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->body, "ok");
@@ -733,7 +762,7 @@ TEST_F(NetTlsTest, TrustedCaFolderIsAccepted) {
 
 TEST_F(NetTlsTest, UnverifiableCertificateFails) {
   env_.set("SSL_CERT_FILE", (*dir_ / "other/ca.pem").string());
-  Client client;
+  Client client(guarded());
   auto r = client.send(makeRequest("GET", url()));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message.starts_with("Get \"" + url() + "\": ")) << r.error().message;
@@ -742,3 +771,5 @@ TEST_F(NetTlsTest, UnverifiableCertificateFails) {
 
 }  // namespace
 }  // namespace kelvast::net
+
+#endif  // _WIN32
