@@ -465,8 +465,10 @@ void Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& headerLi
   if (askedGzip) setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
 
   for (const Field& f : fields) {
-    // "Name:" would tell libcurl to remove the field; "Name;" sends it with an empty value.
-    append(headerLines, f.value.empty() ? f.name + ";" : f.name + ": " + f.value);
+    // Blanks around a value are not part of it in HTTP. "Name:" would tell libcurl to remove
+    // the field; "Name;" sends it with an empty value.
+    std::string_view value = trimBlanks(f.value);
+    append(headerLines, value.empty() ? f.name + ";" : f.name + ": " + std::string(value));
   }
   if (findField(fields, "User-Agent") == nullptr) {
     append(headerLines, "User-Agent: " + std::string(kDefaultUserAgent));
@@ -474,6 +476,7 @@ void Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& headerLi
   // libcurl adds these on its own; the server should see only what the caller asked for.
   if (findField(fields, "Accept") == nullptr) append(headerLines, "Accept:");
   if (findField(fields, "Expect") == nullptr) append(headerLines, "Expect:");
+  if (findField(fields, "Proxy-Connection") == nullptr) append(headerLines, "Proxy-Connection:");
   if (hop.body != nullptr && !head && findField(fields, "Content-Type") == nullptr) {
     append(headerLines, "Content-Type:");
   }

@@ -435,12 +435,36 @@ TEST_F(NetTest, CredentialsStayWithTheFirstHost) {
   }
 }
 
+TEST_F(NetTest, CallerHostFieldStaysWithTheFirstServer) {
+  std::string p = std::to_string(port());
+  struct Case {
+    std::string location, landedHost;
+  } cases[] = {
+      {"/landing", "alias.test"},
+      {"http://localhost:" + p + "/landing", "localhost:" + p},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    control(port(), "POST", "/__reset");
+    auto r = get(url("/respond?status=307&location=" + queryEscape(c.location)),
+                 {{"host", "alias.test"}});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    auto log = seen();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].header("Host"), "alias.test");
+    EXPECT_EQ(log[1].header("Host"), c.landedHost);
+    EXPECT_EQ(log[1].count("Host"), 1);
+  }
+}
+
 TEST_F(NetTest, HeaderNamesAreCanonicalAndLaterFieldsReplaceEarlier) {
   auto r = get(url("/x"), {{"x-api-KEY", "k"},
                            {"x-id", "1"},
                            {"content-TYPE", "text/plain"},
                            {"X-ID", "2"},
-                           {"X-Empty", ""}});
+                           {"X-Empty", ""},
+                           {"X-Blank", "  "},
+                           {"X-Padded", " \tv "}});
   ASSERT_TRUE(r.has_value()) << r.error().message;
   auto log = seen();
   ASSERT_EQ(log.size(), 1u);
@@ -450,6 +474,8 @@ TEST_F(NetTest, HeaderNamesAreCanonicalAndLaterFieldsReplaceEarlier) {
   EXPECT_NE(raw.find("\r\nX-Id: 2\r\n"), std::string::npos) << raw;
   EXPECT_EQ(log[0].count("X-Id"), 1);
   EXPECT_EQ(log[0].header("X-Empty"), "");
+  EXPECT_EQ(log[0].header("X-Blank"), "");
+  EXPECT_NE(raw.find("\r\nX-Padded: v\r\n"), std::string::npos) << raw;
 }
 
 TEST_F(NetTest, IllegalHeaderFieldsFailBeforeAnythingIsSent) {
@@ -664,6 +690,9 @@ TEST_F(NetTest, ProxiesComeFromTheEnvironmentInEitherCase) {
     auto log = seen();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0].target, c.proxied ? dest : "/via");
+    auto names = log[0].names();
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Accept-Encoding", "Host", "User-Agent"}));
   }
 }
 
