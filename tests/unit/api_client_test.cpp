@@ -1,4 +1,10 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "api/client.h"
 #include "net/random.h"
@@ -71,6 +77,28 @@ TEST(ApiClient, UploadOfAMissingFileFailsBeforeAnyExchange) {
   auto r = c.ImportPostmanCollection("w", "/nonexistent/dir/col.json");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "open /nonexistent/dir/col.json: no such file or directory");
+}
+
+// A service that accepts connections and never answers: only the exchange limit ends the call.
+TEST(ApiClient, ExchangeLimitEndsACallToASilentService) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  Client c = Client::NewClient(base + "/", "t", std::chrono::milliseconds(300));
+  auto r = c.ListTeams();
+  ::close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("Get \"" + base + "/api/teams\": "))
+      << r.error().message;
+  EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
 }
 
 }  // namespace
