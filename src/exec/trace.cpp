@@ -37,73 +37,116 @@ TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& 
   return out;
 }
 
-void appendKeyValueSection(std::string& out, std::string_view label,
-                           const std::optional<TextMap>& entries) {
-  out.append("  ").append(label).append(":\n");
-  if (!entries || entries->empty()) {
-    out.append("    (none)\n");
-    return;
+namespace {
+
+// Where the report goes: a string for formatRunTrace, standard output for printRunTrace. The
+// response body is written in pieces, so printing never needs a second copy of a large body.
+class Output {
+ public:
+  explicit Output(std::string* capture) : capture_(capture) {}
+  void put(std::string_view s) {
+    if (capture_) {
+      capture_->append(s);
+    } else {
+      console::out(s);
+    }
   }
-  for (const auto& [name, value] : *entries)
-    out.append("    ").append(name).append(": ").append(value).append("\n");
+
+ private:
+  std::string* capture_;
+};
+
+void writeKeyValueSection(Output& out, std::string_view label,
+                          const std::optional<TextMap>& entries) {
+  std::string text;
+  text.append("  ").append(label).append(":\n");
+  if (!entries || entries->empty()) {
+    text.append("    (none)\n");
+  } else {
+    for (const auto& [name, value] : *entries)
+      text.append("    ").append(name).append(": ").append(value).append("\n");
+  }
+  out.put(text);
 }
 
-void appendBodySection(std::string& out, std::string_view label, std::string_view body) {
-  out.append("  ").append(label).append(":\n");
+void writeBodySection(Output& out, std::string_view label, std::string_view body) {
+  constexpr size_t kChunk = 64 * 1024;
+  std::string text;
+  text.append("  ").append(label).append(":\n");
   if (text::trim(body).empty()) {
-    out.append("    (empty)\n");
+    text.append("    (empty)\n");
+    out.put(text);
     return;
   }
   while (true) {
     size_t lf = body.find('\n');
-    out.append("    ").append(body.substr(0, lf)).append("\n");
+    text.append("    ").append(body.substr(0, lf)).append("\n");
+    if (text.size() >= kChunk) {
+      out.put(text);
+      text.clear();
+    }
     if (lf == std::string_view::npos) break;
     body.remove_prefix(lf + 1);
   }
+  out.put(text);
+}
+
+void writeRunTrace(Output& out, const api::RunPayload& payload, const Variables& variables,
+                   const api::RunResponse& response) {
+  TraceRequest request = buildTraceRequest(payload, variables);
+  out.put("Request:\n");
+  out.put("  URL: " + request.URL + "\n");
+  out.put("  Method: " + request.Method + "\n");
+  writeKeyValueSection(out, "Headers", request.Headers);
+  writeBodySection(out, "Body", request.Body);
+
+  out.put("Response:\n");
+  out.put("  Status: " + std::to_string(response.Status) + " " + response.StatusText + "\n");
+  if (response.DurationMs > 0) {
+    out.put("  Time: " + std::to_string(response.DurationMs) + "ms\n");
+  }
+  std::optional<TextMap> headers = normalizeResponseHeaders(response.Headers);
+  writeKeyValueSection(out, "Headers", headers);
+  std::optional<TextMap> cookies = extractCookies(headers);
+  if (cookies && !cookies->empty()) writeKeyValueSection(out, "Cookies", cookies);
+  writeBodySection(out, "Body", maskBodyString(response.Body));
+}
+
+}  // namespace
+
+void appendKeyValueSection(std::string& out, std::string_view label,
+                           const std::optional<TextMap>& entries) {
+  Output o(&out);
+  writeKeyValueSection(o, label, entries);
+}
+
+void appendBodySection(std::string& out, std::string_view label, std::string_view body) {
+  Output o(&out);
+  writeBodySection(o, label, body);
 }
 
 std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
                            const api::RunResponse& response) {
-  TraceRequest request = buildTraceRequest(payload, variables);
-  std::string out;
-  out.append("Request:\n");
-  out.append("  URL: ").append(request.URL).append("\n");
-  out.append("  Method: ").append(request.Method).append("\n");
-  appendKeyValueSection(out, "Headers", request.Headers);
-  appendBodySection(out, "Body", request.Body);
-
-  out.append("Response:\n");
-  out.append("  Status: ")
-      .append(std::to_string(response.Status))
-      .append(" ")
-      .append(response.StatusText)
-      .append("\n");
-  if (response.DurationMs > 0) {
-    out.append("  Time: ").append(std::to_string(response.DurationMs)).append("ms\n");
-  }
-  std::optional<TextMap> headers = normalizeResponseHeaders(response.Headers);
-  appendKeyValueSection(out, "Headers", headers);
-  std::optional<TextMap> cookies = extractCookies(headers);
-  if (cookies && !cookies->empty()) appendKeyValueSection(out, "Cookies", cookies);
-  appendBodySection(out, "Body", maskBodyString(response.Body));
-  return out;
+  std::string text;
+  Output o(&text);
+  writeRunTrace(o, payload, variables, response);
+  return text;
 }
 
 void printRunTrace(const api::RunPayload& payload, const Variables& variables,
                    const api::RunResponse& response) {
-  console::out(formatRunTrace(payload, variables, response));
+  Output o(nullptr);
+  writeRunTrace(o, payload, variables, response);
 }
 
 void printKeyValueSection(std::string_view label, const std::optional<TextMap>& entries) {
-  std::string out;
-  appendKeyValueSection(out, label, entries);
-  console::out(out);
+  Output o(nullptr);
+  writeKeyValueSection(o, label, entries);
 }
 
 void printBodySection(std::string_view label, std::string_view body) {
-  std::string out;
-  appendBodySection(out, label, body);
-  console::out(out);
+  Output o(nullptr);
+  writeBodySection(o, label, body);
 }
 
 }  // namespace kelvast::exec
