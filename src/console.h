@@ -6,6 +6,9 @@
 
 namespace kelvast::console {
 
+// Gives standard output a large buffer; call once before anything is written.
+void init();
+
 // Writes bytes to standard output exactly as given (NUL bytes included).
 void out(std::string_view text);
 

@@ -19,6 +19,7 @@ int exitWithError(const kelvast::Error& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelvast::console::init();
   kelvast::exec::compilePatterns();
   auto cfg = kelvast::store::Load();
   if (!cfg) return exitWithError(cfg.error());
