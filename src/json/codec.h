@@ -32,6 +32,12 @@ concept Record = requires(T& t) {
 
 namespace detail {
 
+// A field name of the record's field list, its length known without counting.
+template <size_t N>
+constexpr std::string_view fieldName(const char (&name)[N]) {
+  return {name, N - 1};
+}
+
 inline void prefixPath(DecodeError& e, std::string_view segment) {
   if (e.syntax) return;
   if (e.path.empty()) {
@@ -70,7 +76,13 @@ Decoded decodeInto(Reader& r, std::optional<std::vector<T>>& out, int depth) {
       [&](size_t index) -> Decoded {
         out->emplace_back();
         auto res = decodeInto(r, out->back(), depth + 1);
-        if (!res) prefixPath(res.error(), "[" + std::to_string(index) + "]");
+        if (!res) {
+          // Built by appending: GCC 12 warns falsely about "[" + std::string at -O2.
+          std::string segment = "[";
+          segment += std::to_string(index);
+          segment += ']';
+          prefixPath(res.error(), segment);
+        }
         return res;
       },
       depth);
@@ -98,8 +110,9 @@ Decoded decodeInto(Reader& r, T& out, int depth) {
         bool matched = false;
         Decoded res;
         auto tryField = [&](bool exact) {
-          fields(out, [&](const char* name, auto& member) {
+          fields(out, [&](const auto& fieldText, auto& member) {
             if (matched) return;
+            std::string_view name = fieldName(fieldText);
             if (exact ? key == name : text::equalFold(key, name)) {
               matched = true;
               res = decodeInto(r, member, depth + 1);

@@ -4,14 +4,15 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/unicode.h"
 
 namespace kelvast::json {
 namespace {
 
-bool isWhitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -33,6 +34,29 @@ struct StringPlainTable {
 };
 constexpr StringPlainTable kStringPlain;
 
+// The index of the first byte at or after i that is not plain.
+size_t skipStringPlain(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time; a signed comparison with the space catches the controls and every
+  // byte from 0x80 up at once.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (s.size() - i >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(v, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && kStringPlain.plain[static_cast<unsigned char>(s[i])])
+    ++i;
+  return i;
+}
+
 std::string describeChar(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   if (u >= 0x20 && u < 0x7F) return std::string("'") + c + "'";
@@ -49,12 +73,6 @@ std::string DecodeError::message() const {
   }
   if (path.empty()) return "cannot decode JSON value: " + what;
   return "cannot decode JSON member \"" + path + "\": " + what;
-}
-
-char Reader::peek() {
-  while (i_ < s_.size() && isWhitespace(s_[i_]))
-    ++i_;
-  return i_ < s_.size() ? s_[i_] : '\0';
 }
 
 DecodeError Reader::syntaxError(std::string what) const {
@@ -90,12 +108,8 @@ DecodeError Reader::typeError(std::string_view expected) {
       "", "expected " + std::string(expected) + ", found " + std::string(describeNext())};
 }
 
-Decoded Reader::expectChar(char c) {
-  if (peek() != c) {
-    return std::unexpected(syntaxError(i_ < s_.size() ? "" : "unexpected end of input"));
-  }
-  ++i_;
-  return {};
+DecodeError Reader::unexpectedChar() const {
+  return syntaxError(i_ < s_.size() ? "" : "unexpected end of input");
 }
 
 Decoded Reader::readLiteral(std::string_view word) {
@@ -128,8 +142,7 @@ Decoded Reader::readString(std::string& out) {
   const size_t n = s_.size();
   while (true) {
     size_t start = i_;
-    while (i_ < n && kStringPlain.plain[static_cast<unsigned char>(s_[i_])])
-      ++i_;
+    i_ = skipStringPlain(s_, i_);
     out.append(s_.data() + start, i_ - start);
     if (i_ >= n) return std::unexpected(syntaxError("unexpected end of input"));
     unsigned char c = static_cast<unsigned char>(s_[i_]);
@@ -322,19 +335,12 @@ Decoded Reader::readValue(Value& out, int depth) {
       size_t at = i_;
       auto lit = readNumber();
       if (!lit) return std::unexpected(lit.error());
-      double d = 0;
-      auto [ptr, ec] = std::from_chars(lit->data(), lit->data() + lit->size(), d);
-      if (ec == std::errc::result_out_of_range) {
-        // Underflow reads as zero or a subnormal; overflow has no double at all.
-        d = std::strtod(std::string(*lit).c_str(), nullptr);
-        if (std::isinf(d)) {
-          return std::unexpected(
-              DecodeError{"", "number " + std::string(*lit) + " does not fit a double", true, at});
-        }
-      } else if (ec != std::errc() || ptr != lit->data() + lit->size()) {
-        return std::unexpected(DecodeError{"", "invalid number", true, at});
+      auto d = numberValue(*lit);
+      if (!d) {
+        return std::unexpected(
+            DecodeError{"", "number " + std::string(*lit) + " does not fit a double", true, at});
       }
-      out = Value(d);
+      out = Value(*d);
       return {};
     }
   }
@@ -345,6 +351,19 @@ Decoded Reader::expectEnd() {
     return std::unexpected(syntaxError("unexpected text after the value"));
   }
   return {};
+}
+
+std::optional<double> numberValue(std::string_view literal) {
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
+  if (ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero or a subnormal; overflow has no double at all.
+    d = std::strtod(std::string(literal).c_str(), nullptr);
+    if (std::isinf(d)) return std::nullopt;
+  } else if (ec != std::errc() || ptr != literal.data() + literal.size()) {
+    return std::nullopt;
+  }
+  return d;
 }
 
 Result<Value> parse(std::string_view text) {

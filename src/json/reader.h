@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,11 @@ class Reader {
   explicit Reader(std::string_view text) : s_(text) {}
 
   // Skips white space and returns the next byte without consuming it; '\0' at the end.
-  char peek();
+  [[gnu::always_inline]] char peek() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t'))
+      ++i_;
+    return i_ < s_.size() ? s_[i_] : '\0';
+  }
   size_t offset() const { return i_; }
 
   // Reads a string literal at the cursor into out (replacing its content).
@@ -64,7 +69,14 @@ class Reader {
   DecodeError typeError(std::string_view expected);
 
  private:
-  Decoded expectChar(char c);
+  // Every token passes through these two, so they live here where calls inline.
+  [[gnu::always_inline]] Decoded expectChar(char c) {
+    if (peek() != c) [[unlikely]]
+      return std::unexpected(unexpectedChar());
+    ++i_;
+    return {};
+  }
+  DecodeError unexpectedChar() const;
   Decoded readLiteral(std::string_view word);
 
   std::string_view s_;
@@ -73,6 +85,10 @@ class Reader {
 
 // Parses text holding exactly one JSON value.
 Result<Value> parse(std::string_view text);
+
+// The double that a number literal (as readNumber returns it) stands for; none when its
+// magnitude is too large for a double. A literal too small for one reads as zero or a subnormal.
+std::optional<double> numberValue(std::string_view literal);
 
 template <class F>
 Decoded Reader::forEachMember(F&& onMember, int depth) {
