@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "exec/masked_json.h"
 #include "exec/patterns.h"
 #include "exec/url.h"
 #include "json/reader.h"
@@ -176,10 +177,7 @@ std::string maskURL(std::string_view url) {
 std::string maskBodyString(std::string_view body) {
   std::string_view trimmed = text::trim(body);
   if (trimmed.empty()) return std::string(body);
-  if (auto value = json::parse(trimmed)) {
-    maskInPlace(*value);
-    return json::writeIndented(*value);
-  }
+  if (auto masked = maskJSONText(trimmed)) return std::move(*masked);
   return maskTextBody(body);
 }
 

@@ -256,7 +256,7 @@ std::optional<UrlReference> parseUrlReference(std::string_view text) {
 
   if (hasControlByte(rest)) return std::nullopt;
   if (rest == "*") {
-    url.path = "*";
+    url.path.assign(1, '*');
     return url;
   }
   auto split = splitScheme(rest);
@@ -324,7 +324,7 @@ std::string UrlReference::toString() const {
       }
     }
     std::string escapedPath = escapedForm(path, rawPath, Part::Path);
-    if (path == "*" && escapedPath != rawPath) escapedPath = "*";  // a server-wide target
+    if (path == "*" && escapedPath != rawPath) escapedPath.assign(1, '*');  // a server-wide target
     if (!escapedPath.empty() && escapedPath[0] != '/' && !host.empty()) out.push_back('/');
     // A relative reference whose first segment holds a colon would read back as a scheme.
     if (out.empty() &&

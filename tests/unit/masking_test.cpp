@@ -1,8 +1,13 @@
 // What the trace hides: sensitive names, query parameters, JSON members, text bodies, cookies.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
+#include "exec/masked_json.h"
 #include "exec/masking.h"
 #include "json/reader.h"
+#include "json/writer.h"
 
 namespace kelvast::exec {
 namespace {
@@ -202,6 +207,180 @@ TEST(MaskBodyString, LargeTextBodyMasksEveryOccurrence) {
     want += "line " + std::to_string(i) + " token=***\n";
   }
   EXPECT_EQ(maskBodyString(in), want);
+}
+
+// The direct road for JSON bodies must agree with reading a json::Value, masking and writing it.
+std::optional<std::string> maskThroughValue(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return std::nullopt;
+  return json::writeIndented(maskJSONValue(std::move(*v)));
+}
+
+TEST(MaskJSONText, AgreesWithMaskingAParsedValue) {
+  std::vector<std::string> inputs = {
+      R"({"b": 1, "a": {"token": [1, {"x": 2}], "z": [], "y": {}}, "a": {"pass": 3}})",
+      R"({"x": 1, "password": 2, "x": 3, "password": {"deep": [4]}})",
+      R"([[], [[]], {}, [{}], "\u00e9\ud83d\ude00\ud800", -0, 1E400])",
+      R"([1e-400, 5e-324, 1.7976931348623157e308, 123456789012345678901234567890])",
+      "{\"k\": \"a\xff"
+      "b\", \"\xfe\": null}",
+      R"({"": 1, "A": 2, "a": 3, "\u0000": 4})",
+      R"({"to\u006ben": 1, "a\"b": "x\/y\u0041\b\f", "<k>": "&"})",
+      "[\"\xe2\x80\xa8\", \"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\", \"\xed\xa0\x80\"]",
+      "[\"tab\there\"]",
+      "[\"raw\x01control\"]",
+      R"(["\x", "\u12"])",
+      " [1] ",
+      "[1]\v",
+      "",
+      "[\"unterminated]",
+      R"({"token": [1, 2,]})",
+      R"({"a": 1} {"b": 2})",
+      R"({"secret": tru})",
+      R"("just a string")",
+      "12.50",
+      R"({"a":)",
+      std::string(999, '[') + std::string(999, ']'),
+      std::string(1000, '[') + std::string(1000, ']'),
+      std::string(600, '[') + "{\"token\": " + std::string(600, '[') + std::string(1200, ']') + "}",
+  };
+  // Random documents with repeated and sensitive names, some of them cut short.
+  std::mt19937 rng(12345);
+  const char* names[] = {"id", "token", "a", "b", "Password", "list", "x", "api_key", "id"};
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::function<std::string(int)> gen = [&](int depth) -> std::string {
+    int k = depth > 4 ? pick(4) : pick(7);
+    switch (k) {
+      case 0:
+        return std::to_string(pick(2000) - 1000) + (pick(2) ? ".25" : "");
+      case 1:
+        return pick(2) ? "true" : "null";
+      case 2:
+        return "\"s<" + std::to_string(pick(50)) + "\\n\"";
+      case 3:
+        return "1e" + std::to_string(pick(60) - 30);
+      case 4: {
+        std::string out = "[";
+        for (int i = 0, n = pick(4); i < n; ++i)
+          out += (i ? ", " : "") + gen(depth + 1);
+        return out + "]";
+      }
+      default: {
+        std::string out = "{";
+        for (int i = 0, n = pick(5); i < n; ++i)
+          out += std::string(i ? ", " : "") + "\"" + names[pick(9)] + "\": " + gen(depth + 1);
+        return out + "}";
+      }
+    }
+  };
+  for (int i = 0; i < 300; ++i) {
+    std::string doc = gen(0);
+    inputs.push_back(doc);
+    inputs.push_back(doc.substr(0, doc.size() - 1));
+  }
+  for (const std::string& in : inputs) {
+    EXPECT_EQ(maskJSONText(in), maskThroughValue(in)) << in;
+  }
+}
+
+TEST(MaskJSONText, NumbersAgreeWithTheWriter) {
+  std::vector<std::string> literals = {"0",
+                                       "-0",
+                                       "0.0",
+                                       "-0.000",
+                                       "1.50",
+                                       "100",
+                                       "0.000001",
+                                       "0.0000010",
+                                       "0.0000001",
+                                       "-0.00000012",
+                                       "123456789012345",
+                                       "1234567890123456",
+                                       "12345678901234567890123",
+                                       "100000000000000000000",
+                                       "1000000000000000000000",
+                                       "0.1",
+                                       "0.30000000000000004",
+                                       "9007199254740993",
+                                       "999999999999999.9",
+                                       "1.000000000000001",
+                                       "5e-324",
+                                       "1E2",
+                                       "-1e-7"};
+  std::mt19937 rng(99);
+  for (int i = 0; i < 3000; ++i) {
+    std::string lit = rng() % 4 == 0 ? "-" : "";
+    int intDigits = static_cast<int>(rng() % 19);
+    lit += intDigits == 0 ? "0" : std::to_string(1 + rng() % 9);
+    for (int k = 1; k < intDigits; ++k)
+      lit += static_cast<char>('0' + rng() % 10);
+    if (rng() % 2) {
+      lit += '.';
+      for (int k = 0, z = static_cast<int>(rng() % 9); k < z; ++k)
+        lit += '0';
+      for (int k = 0, n = 1 + static_cast<int>(rng() % 12); k < n; ++k)
+        lit += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 8 == 0) {
+      lit += 'e';
+      lit += std::to_string(static_cast<int>(rng() % 50) - 25);
+    }
+    literals.push_back(lit);
+  }
+  for (const std::string& lit : literals) {
+    std::string doc = "[" + lit + "]";
+    EXPECT_EQ(maskJSONText(doc), maskThroughValue(doc)) << lit;
+  }
+}
+
+TEST(MaskJSONText, StringsAgreeWithTheReaderAndWriter) {
+  const std::vector<std::string> pieces = {"a",
+                                           "Z9",
+                                           " ",
+                                           "<",
+                                           ">",
+                                           "&",
+                                           "\xc3\xa9",
+                                           "\xe2\x80\xa8",
+                                           "\xe2\x80\xa9",
+                                           "\xf0\x9f\x98\x80",
+                                           "\xff",
+                                           "\xe2\x82",
+                                           "\xed\xa0\x80",
+                                           "\\n",
+                                           "\\t",
+                                           "\\\"",
+                                           "\\\\",
+                                           "\\/",
+                                           "\\b",
+                                           "\\f",
+                                           "\\r",
+                                           "\\u00e9",
+                                           "\\u003C",
+                                           "\\u2028",
+                                           "\\ud83d\\ude00",
+                                           "\\ud800",
+                                           "\\udc00x",
+                                           "\\u0001",
+                                           "\\u007f",
+                                           "\\uzzzz",
+                                           "\\q",
+                                           "\x01",
+                                           "\t",
+                                           "\\u0041",
+                                           "\x7f",
+                                           "to\\u006ben",
+                                           "pass"};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 4000; ++i) {
+    std::string str;
+    for (int k = 0, n = static_cast<int>(rng() % 6); k < n; ++k)
+      str += pieces[rng() % pieces.size()];
+    std::string asValue = "[\"" + str + "\"]";
+    std::string asName = "{\"" + str + "\": 1, \"b\": 2}";
+    EXPECT_EQ(maskJSONText(asValue), maskThroughValue(asValue)) << asValue;
+    EXPECT_EQ(maskJSONText(asName), maskThroughValue(asName)) << asName;
+  }
 }
 
 TEST(MaskJSONValue, ReplacesWholeSubtreesOnlyUnderSensitiveNames) {

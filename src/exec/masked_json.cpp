@@ -1,0 +1,556 @@
+#include "exec/masked_json.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "exec/masking.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "text/unicode.h"
+
+#if defined(__GNUC__)
+#define KELVAST_INLINE inline __attribute__((always_inline))
+#else
+#define KELVAST_INLINE inline
+#endif
+
+namespace kelvast::exec {
+namespace {
+
+// Bytes that read and write as themselves inside a JSON string: printable ASCII but the quote,
+// the backslash and the three characters the writer escapes for HTML.
+struct PlainTable {
+  bool plain[256];
+  constexpr PlainTable() : plain() {
+    for (int c = 0x20; c < 0x80; ++c)
+      plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+};
+constexpr PlainTable kPlain;
+
+// The first byte at or after p that is not plain; end when there is none.
+KELVAST_INLINE const char* skipPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A signed comparison catches the controls and every byte from 0x80 up in one go.
+    __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lt)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+    int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && kPlain.plain[static_cast<unsigned char>(*p)])
+    ++p;
+  return p;
+}
+
+KELVAST_INLINE bool isBlank(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// A line feed and the spaces of a deep indentation, written in one piece.
+constexpr std::string_view kIndent =
+    "\n                                                                "
+    "                                                                ";
+
+bool shortestFormOfPlainLiteral(std::string_view literal, std::string& out) {
+  size_t i = literal[0] == '-' ? 1 : 0;
+  int significant = 0;
+  int leadingFractionZeros = 0;
+  bool seenNonZero = false;
+  bool inFraction = false;
+  size_t lastKept = literal.size();  // one past the last byte to keep
+  for (size_t k = i; k < literal.size(); ++k) {
+    char c = literal[k];
+    if (c == '.') {
+      inFraction = true;
+      lastKept = k;  // the point goes if only zeros follow
+      continue;
+    }
+    if (c < '0' || c > '9') return false;  // exponent
+    if (c != '0') {
+      seenNonZero = true;
+      if (inFraction) lastKept = k + 1;
+    } else if (inFraction && !seenNonZero) {
+      ++leadingFractionZeros;
+    }
+    if (seenNonZero) ++significant;
+    if (!inFraction) lastKept = k + 1;
+  }
+  if (significant > 15) return false;
+  if (!seenNonZero) {
+    out.append(literal[0] == '-' ? "-0" : "0");
+    return true;
+  }
+  if (inFraction && leadingFractionZeros >= 6 && literal[i] == '0') return false;
+  out.append(literal.substr(0, lastKept));
+  return true;
+}
+
+// The indented text being written. Writes go through a cursor into a string kept at its working
+// size: a small append costs a bounds check and a copy, and pages of the reserve are only touched
+// when written.
+class Output {
+ public:
+  explicit Output(size_t initial) : p_(s_.data()), end_(p_) { grow(initial); }
+
+  size_t size() const { return static_cast<size_t>(p_ - s_.data()); }
+  const char* data() const { return s_.data(); }
+
+  KELVAST_INLINE void push_back(char c) {
+    if (p_ == end_) grow(1);
+    *p_++ = c;
+  }
+  KELVAST_INLINE void append(const char* s, size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) grow(n);
+    std::memcpy(p_, s, n);
+    p_ += n;
+  }
+  KELVAST_INLINE void append(std::string_view v) { append(v.data(), v.size()); }
+  // A literal: the copy has a fixed size, so it compiles to a few moves.
+  template <size_t N>
+  KELVAST_INLINE void put(const char (&literal)[N]) {
+    append(literal, N - 1);
+  }
+  // Drops what was written after n.
+  void truncate(size_t n) { p_ = s_.data() + n; }
+
+  std::string take() {
+    s_.resize(size());
+    p_ = end_ = nullptr;
+    return std::move(s_);
+  }
+
+ private:
+  void grow(size_t need) {
+    size_t used = size();
+    size_t capacity = std::max(s_.size() * 2, used + need);
+    // The bytes past the cursor are never read before they are written.
+    s_.resize_and_overwrite(capacity, [](char*, size_t n) { return n; });
+    p_ = s_.data() + used;
+    end_ = s_.data() + s_.size();
+  }
+
+  std::string s_;
+  char* p_;
+  char* end_;
+};
+
+// One member of an object being written: its decoded name in the name buffer and its text in
+// the output, from the line feed before the name to the end of the value (the comma that
+// separates it from the next member is not part of it).
+struct Member {
+  size_t nameOffset;
+  size_t nameLength;
+  size_t start;
+  size_t end;
+};
+
+// Reads the text with the grammar of json::Reader and writes what json::writeIndented would write
+// for the masked value. Strings and numbers that need more than a plain copy are handed to
+// json::Reader and the json writer, or handled by shortcuts that repeat their rules.
+class MaskingWriter {
+ public:
+  // Untouched pages of the reserve cost nothing; growing in steps would copy everything.
+  explicit MaskingWriter(std::string_view text)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        out_(text.size() * 2 + 64) {}
+
+  std::optional<std::string> run() {
+    if (!value(0)) return std::nullopt;
+    skipBlanks();
+    if (p_ != end_) return std::nullopt;
+    return out_.take();
+  }
+
+ private:
+  KELVAST_INLINE void skipBlanks() {
+    while (p_ < end_ && isBlank(*p_))
+      ++p_;
+  }
+
+  // The next byte after white space; '\0' at the end.
+  KELVAST_INLINE char peek() {
+    skipBlanks();
+    return p_ < end_ ? *p_ : '\0';
+  }
+
+  KELVAST_INLINE void indent(int depth) {
+    size_t width = 1 + static_cast<size_t>(depth) * 2;
+    if (width <= kIndent.size()) {
+      out_.append(kIndent.data(), width);
+      return;
+    }
+    out_.push_back('\n');
+    for (size_t spaces = width - 1; spaces > 0;) {
+      size_t n = std::min(spaces, kIndent.size() - 1);
+      out_.append(kIndent.data() + 1, n);
+      spaces -= n;
+    }
+  }
+
+  std::string_view rest() const { return {p_, static_cast<size_t>(end_ - p_)}; }
+
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    out_.append(word);
+    return true;
+  }
+
+  // Reads the string at the cursor and writes it. A name (decoded given) takes the short road
+  // only when it needs neither decoding nor escaping; other text is transcoded directly, and
+  // whatever is unusual (a surrogate escape, a control character, invalid UTF-8, a bad escape)
+  // goes to json::Reader and json::appendString.
+  bool string(std::string* decoded) {
+    const char* open = p_;
+    const char* k = skipPlain(open + 1, end_);
+    if (k < end_ && *k == '"') {
+      // Nothing to decode and nothing to escape: the quoted text is its own written form.
+      out_.append(open, static_cast<size_t>(k + 1 - open));
+      if (decoded != nullptr) decoded->append(open + 1, static_cast<size_t>(k - open - 1));
+      p_ = k + 1;
+      return true;
+    }
+    if (decoded == nullptr) {
+      const size_t mark = out_.size();
+      if (transcode(open, k)) return true;
+      out_.truncate(mark);
+    }
+    json::Reader reader(rest());
+    if (!reader.readString(scratch_)) return false;
+    p_ += reader.offset();
+    written_.clear();
+    json::appendString(written_, scratch_);
+    out_.append(written_);
+    if (decoded != nullptr) decoded->append(scratch_);
+    return true;
+  }
+
+  // Writes one character of decoded text as the writer escapes it.
+  void writeChar(char32_t cp) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    if (cp < 0x80) {
+      auto c = static_cast<unsigned char>(cp);
+      if (kPlain.plain[c]) {
+        out_.push_back(static_cast<char>(c));
+      } else if (c == '"') {
+        out_.put("\\\"");
+      } else if (c == '\\') {
+        out_.put("\\\\");
+      } else if (c == '\n') {
+        out_.put("\\n");
+      } else if (c == '\r') {
+        out_.put("\\r");
+      } else if (c == '\t') {
+        out_.put("\\t");
+      } else {
+        char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out_.append(buf, 6);
+      }
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      out_.put(cp == 0x2028 ? "\\u2028" : "\\u2029");
+    } else {
+      written_.clear();
+      text::appendRune(written_, cp);
+      out_.append(written_);
+    }
+  }
+
+  // The common cases of a string that is not plain, from its opening quote, with the plain run
+  // up to k already scanned: escapes of one character or of a code point outside the surrogates,
+  // valid UTF-8, and the characters the writer escapes. False (with the cursor unmoved) for
+  // anything else.
+  bool transcode(const char* open, const char* k) {
+    out_.append(open, static_cast<size_t>(k - open));
+    while (true) {
+      if (k >= end_) return false;
+      auto c = static_cast<unsigned char>(*k);
+      if (c == '"') {
+        out_.push_back('"');
+        p_ = k + 1;
+        return true;
+      }
+      if (c == '\\') {
+        if (end_ - k < 2) return false;
+        char e = k[1];
+        k += 2;
+        switch (e) {
+          case '"':
+            writeChar('"');
+            break;
+          case '\\':
+            writeChar('\\');
+            break;
+          case '/':
+            writeChar('/');
+            break;
+          case 'b':
+            writeChar('\b');
+            break;
+          case 'f':
+            writeChar('\f');
+            break;
+          case 'n':
+            writeChar('\n');
+            break;
+          case 'r':
+            writeChar('\r');
+            break;
+          case 't':
+            writeChar('\t');
+            break;
+          case 'u': {
+            if (end_ - k < 4) return false;
+            char32_t cp = 0;
+            for (int h = 0; h < 4; ++h) {
+              char x = k[h];
+              int v = x >= '0' && x <= '9'   ? x - '0'
+                      : x >= 'a' && x <= 'f' ? x - 'a' + 10
+                      : x >= 'A' && x <= 'F' ? x - 'A' + 10
+                                             : -1;
+              if (v < 0) return false;
+              cp = cp * 16 + static_cast<char32_t>(v);
+            }
+            if (cp >= 0xD800 && cp < 0xE000) return false;
+            writeChar(cp);
+            k += 4;
+            break;
+          }
+          default:
+            return false;
+        }
+      } else if (c < 0x80) {
+        if (c < 0x20) return false;
+        writeChar(c);  // < > &
+        ++k;
+      } else {
+        size_t at = static_cast<size_t>(k - begin_);
+        text::Rune r =
+            text::decodeRune(std::string_view(begin_, static_cast<size_t>(end_ - begin_)), at);
+        if (!r.valid) return false;
+        if (r.cp == 0x2028 || r.cp == 0x2029) {
+          writeChar(r.cp);
+        } else {
+          out_.append(k, r.width);
+        }
+        k += r.width;
+      }
+      const char* run = k;
+      k = skipPlain(k, end_);
+      out_.append(run, static_cast<size_t>(k - run));
+    }
+  }
+
+  bool number() {
+    // The common short integer is valid as it stands and is its own shortest form.
+    const char* k = p_ + (*p_ == '-' ? 1 : 0);
+    const char* digits = k;
+    while (digits < end_ && *digits >= '0' && *digits <= '9')
+      ++digits;
+    auto n = digits - k;
+    bool delimited = digits == end_ || (*digits != '.' && *digits != 'e' && *digits != 'E');
+    if (n > 0 && n <= 15 && delimited && (*k != '0' || n == 1)) {
+      out_.append(p_, static_cast<size_t>(digits - p_));
+      p_ = digits;
+      return true;
+    }
+    json::Reader reader(rest());
+    auto literal = reader.readNumber();
+    if (!literal) return false;
+    p_ += reader.offset();
+    written_.clear();
+    if (!shortestFormOfPlainLiteral(*literal, written_)) {
+      auto d = json::numberValue(*literal);
+      if (!d) return false;
+      json::appendNumber(written_, *d);
+    }
+    out_.append(written_);
+    return true;
+  }
+
+  bool value(int depth) {
+    switch (peek()) {
+      case '{':
+        return object(depth);
+      case '[':
+        return array(depth);
+      case '"':
+        return string(nullptr);
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return p_ < end_ && number();
+    }
+  }
+
+  bool array(int depth) {
+    if (depth >= json::kMaxDepth) return false;
+    ++p_;
+    out_.push_back('[');
+    if (peek() == ']') {
+      ++p_;
+      out_.push_back(']');
+      return true;
+    }
+    while (true) {
+      indent(depth + 1);
+      if (!value(depth + 1)) return false;
+      char c = peek();
+      ++p_;
+      if (c == ']') break;
+      if (c != ',') return false;
+      out_.push_back(',');
+    }
+    indent(depth);
+    out_.push_back(']');
+    return true;
+  }
+
+  bool object(int depth) {
+    if (depth >= json::kMaxDepth) return false;
+    ++p_;
+    out_.push_back('{');
+    if (peek() == '}') {
+      ++p_;
+      out_.push_back('}');
+      return true;
+    }
+    const size_t base = members_.size();
+    const size_t namesBase = names_.size();
+    while (true) {
+      if (peek() != '"') return false;
+      Member m{names_.size(), 0, out_.size(), 0};
+      indent(depth + 1);
+      if (!string(&names_)) return false;
+      m.nameLength = names_.size() - m.nameOffset;
+      if (peek() != ':') return false;
+      ++p_;
+      out_.put(": ");
+      size_t valueStart = out_.size();
+      if (!value(depth + 1)) return false;
+      // A masked value is read and written all the same: it must be well-formed JSON too.
+      if (sensitive(name(m))) {
+        out_.truncate(valueStart);
+        out_.put("\"***\"");
+      }
+      m.end = out_.size();
+      members_.push_back(m);
+      char c = peek();
+      ++p_;
+      if (c == '}') break;
+      if (c != ',') return false;
+      out_.push_back(',');
+    }
+    sortMembers(base);
+    indent(depth);
+    out_.push_back('}');
+    members_.resize(base);
+    names_.resize(namesBase);
+    return true;
+  }
+  // Names repeat across the elements of a list, so the pattern runs about once per distinct
+  // name: answers are kept in a small table indexed by a hash of the name.
+  bool sensitive(std::string_view name) {
+    // Every sensitive word is at least four characters long.
+    if (name.size() < 4) return false;
+    uint64_t h = 14695981039346656037ull;
+    for (char c : name)
+      h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    CacheSlot& slot = cache_[h % cache_.size()];
+    if (slot.filled && slot.name == name) return slot.sensitive;
+    slot.filled = true;
+    slot.name.assign(name);
+    slot.sensitive = isSensitiveKey(name);
+    return slot.sensitive;
+  }
+
+  std::string_view name(const Member& m) const {
+    return {names_.data() + m.nameOffset, m.nameLength};
+  }
+
+  // Puts the members written since base into byte order of their names, keeping only the last of
+  // equal names. Members that arrived in strictly ascending order are left where they are.
+  void sortMembers(size_t base) {
+    auto first = members_.begin() + static_cast<ptrdiff_t>(base);
+    auto last = members_.end();
+    bool ordered = true;
+    for (auto it = first + 1; it < last && ordered; ++it)
+      ordered = name(*(it - 1)) < name(*it);
+    if (ordered) return;
+
+    const size_t regionStart = first->start;
+    auto less = [this](const Member& a, const Member& b) { return name(a) < name(b); };
+    if (last - first <= 16) {
+      // Small objects, the usual kind, sort in place without a merge buffer.
+      for (auto it = first + 1; it < last; ++it) {
+        Member m = *it;
+        auto hole = it;
+        for (; hole > first && less(m, *(hole - 1)); --hole)
+          *hole = *(hole - 1);
+        *hole = m;
+      }
+    } else {
+      std::stable_sort(first, last, less);
+    }
+    temp_.assign(out_.data() + regionStart, out_.size() - regionStart);
+    out_.truncate(regionStart);
+    bool firstKept = true;
+    for (auto it = first; it != last; ++it) {
+      if (it + 1 != last && name(*(it + 1)) == name(*it)) continue;
+      if (!firstKept) out_.push_back(',');
+      firstKept = false;
+      out_.append(temp_.data() + (it->start - regionStart), it->end - it->start);
+    }
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  Output out_;
+  std::string scratch_;
+  std::string written_;  // the writer's form of one string or number on the slow roads
+  std::string temp_;
+  std::vector<Member> members_;  // of the objects being written, innermost last
+  std::string names_;            // their decoded names
+  struct CacheSlot {
+    bool filled = false;
+    bool sensitive = false;
+    std::string name;
+  };
+  std::vector<CacheSlot> cache_ = std::vector<CacheSlot>(1024);
+};
+
+}  // namespace
+
+std::optional<std::string> maskJSONText(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  return MaskingWriter(text).run();
+}
+
+}  // namespace kelvast::exec

@@ -1,0 +1,17 @@
+// Masking a JSON body without building a value tree: the text is read once and written straight
+// into the indented result; members come out sorted by name because each object's members are
+// reordered in place, and only when they arrived out of order. The result is the same as reading
+// the body into a json::Value, masking it and writing it indented, at a fraction of the memory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvast::exec {
+
+// The masked, indented form of text holding exactly one JSON value (surrounding white space
+// allowed); none when the text is not such a value.
+std::optional<std::string> maskJSONText(std::string_view text);
+
+}  // namespace kelvast::exec
