@@ -288,13 +288,15 @@ Decoded Reader::readValue(Value& out, int depth) {
   switch (peek()) {
     case '{': {
       Value::Object obj;
-      std::string key;
       auto r = forEachMember(
           [&](std::string_view k) -> Decoded {
-            Value member;
-            if (auto m = readValue(member, depth + 1); !m) return m;
-            obj.insert_or_assign(std::string(k), std::move(member));
-            return {};
+            // Each value is read straight into its node; a repeated name is read over the
+            // earlier value, so the later one wins. Names that arrive in order insert at the end.
+            std::string key(k);
+            auto at = obj.empty() || obj.rbegin()->first < key ? obj.end() : obj.lower_bound(key);
+            if (at == obj.end() || at->first != key)
+              at = obj.emplace_hint(at, std::move(key), Value());
+            return readValue(at->second, depth + 1);
           },
           depth);
       if (!r) return r;
@@ -313,12 +315,9 @@ Decoded Reader::readValue(Value& out, int depth) {
       out = Value(std::move(arr));
       return {};
     }
-    case '"': {
-      std::string s;
-      if (auto r = readString(s); !r) return r;
-      out = Value(std::move(s));
-      return {};
-    }
+    case '"':
+      out = Value(std::string());
+      return readString(out.asString());
     case 't':
     case 'f': {
       bool b = false;
