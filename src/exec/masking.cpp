@@ -1,7 +1,9 @@
 #include "exec/masking.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "exec/masked_json.h"
 #include "exec/patterns.h"
@@ -56,6 +58,15 @@ std::string searchableCopy(std::string_view body) {
 
 bool isValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Eight ASCII bytes at a time, the usual case.
+    if (s.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -76,18 +87,20 @@ std::string maskTextBody(std::string_view body) {
   }
   const RE2& re = sensitiveBodyRegex();
   re2::StringPiece whole(subject.data(), subject.size());
-  re2::StringPiece match[2];
+  re2::StringPiece match;
   std::string out;
   size_t pos = 0;
-  while (re.Match(whole, pos, subject.size(), RE2::UNANCHORED, match, 2)) {
-    size_t start = static_cast<size_t>(match[0].data() - subject.data());
-    size_t wordStart = static_cast<size_t>(match[1].data() - subject.data());
-    if (out.empty()) out.reserve(body.size());
+  // Only the whole match is asked for, which the engine finds without tracking groups: the word
+  // is the part before the first '=', since no word contains one.
+  while (re.Match(whole, pos, subject.size(), RE2::UNANCHORED, &match, 1)) {
+    size_t start = static_cast<size_t>(match.data() - subject.data());
+    size_t wordLength = std::string_view(match.data(), match.size()).find('=');
+    if (out.empty()) out.reserve(body.size() + body.size() / 8);
     out.append(body.substr(pos, start - pos));
-    out.append(body.substr(wordStart, match[1].size()));
+    out.append(body.substr(start, wordLength));
     out.push_back('=');
     out.append(kMask);
-    pos = start + match[0].size();
+    pos = start + match.size();
   }
   if (pos == 0) return std::string(body);
   out.append(body.substr(pos));
