@@ -10,6 +10,7 @@
 #endif
 
 #include "exec/masking.h"
+#include "exec/memory.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "text/unicode.h"
@@ -145,6 +146,7 @@ class Output {
     s_.resize_and_overwrite(capacity, [](char*, size_t n) { return n; });
     p_ = s_.data() + used;
     end_ = s_.data() + s_.size();
+    adviseLargeWrite(p_, static_cast<size_t>(end_ - p_));
   }
 
   std::string s_;

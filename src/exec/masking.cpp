@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "exec/masked_json.h"
+#include "exec/memory.h"
 #include "exec/patterns.h"
 #include "exec/url.h"
 #include "json/reader.h"
@@ -95,7 +96,10 @@ std::string maskTextBody(std::string_view body) {
   while (re.Match(whole, pos, subject.size(), RE2::UNANCHORED, &match, 1)) {
     size_t start = static_cast<size_t>(match.data() - subject.data());
     size_t wordLength = std::string_view(match.data(), match.size()).find('=');
-    if (out.empty()) out.reserve(body.size() + body.size() / 8);
+    if (out.empty()) {
+      out.reserve(body.size() + body.size() / 8);
+      adviseLargeWrite(out.data(), out.capacity());
+    }
     out.append(body.substr(pos, start - pos));
     out.append(body.substr(start, wordLength));
     out.push_back('=');
