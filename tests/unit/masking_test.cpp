@@ -34,6 +34,10 @@ TEST(SensitiveNames, KeyAndQueryPatterns) {
       {"api_key", true, true},
       {"X-Api-Key", true, true},
       {"APIKEY", true, true},
+      {"api\xe2\x84\xaa"
+       "ey",
+       true, true},                            // Kelvin sign folds to k
+      {"PA\xc5\xbf\xc5\xbfWORD", true, true},  // long s folds to s
       {"Authorization", true, false},
       {"cookie", true, false},
       {"Set-Cookie", true, false},
@@ -192,6 +196,7 @@ TEST(MaskBodyString, TextBodies) {
       {"a secret of invalid bytes only", "pass=\xff\xff rest", "pass=*** rest"},
       {"invalid bytes elsewhere kept", "\xfftoken=a \xfe", "\xfftoken=*** \xfe"},
       {"nothing to mask", "hello world", "hello world"},
+      {"folded letters", "pa\xc5\xbf\xc5\xbfword=1 x", "pa\xc5\xbf\xc5\xbfword=*** x"},
       {"blank body unchanged", " \n\t", " \n\t"},
       {"empty body", "", ""},
   };
