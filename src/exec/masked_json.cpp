@@ -70,6 +70,10 @@ constexpr std::string_view kIndent =
     "\n                                                                "
     "                                                                ";
 
+// Appends the shortest form of a number literal whose shortest form is the literal itself, once
+// trailing fraction zeros (and a bare point) are dropped: no exponent, at most 15 significant
+// digits (so the double holds the decimal exactly enough to print it back), and not so small that
+// the writer switches to exponent notation. False, with nothing appended, for any other literal.
 bool shortestFormOfPlainLiteral(std::string_view literal, std::string& out) {
   size_t i = literal[0] == '-' ? 1 : 0;
   int significant = 0;
