@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "exec/local_run.h"
-
-extern char** environ;
+#include "target_server.h"
 
 namespace kelvast::exec {
 namespace {
@@ -25,103 +24,8 @@ namespace {
 using Map = std::map<std::string, std::string>;
 using namespace std::chrono_literals;
 
-// The target server as a python3 child; its first line on standard output is its port.
-class Target {
- public:
-  bool start() {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string script = std::string(KELVAST_SOURCE_DIR) + "/tests/service/target.py";
-    std::string python = "python3";
-    char* argv[] = {python.data(), script.data(), nullptr};
-    int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-      close(out[0]);
-      return false;
-    }
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&p, 1, 15000) == 1 && read(out[0], &c, 1) == 1 && c != '\n')
-      line += c;
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-    return port_ > 0;
-  }
-
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
-  // Talks to the control endpoints over a bare socket, independent of the code under test.
-  std::string control(const std::string& method, const std::string& path) const {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd);
-      return {};
-    }
-    std::string request = method + " " + path +
-                          " HTTP/1.1\r\nHost: control\r\nContent-Length: 0\r\n"
-                          "Connection: close\r\n\r\n";
-    (void)!write(fd, request.data(), request.size());
-    std::string reply;
-    char buf[65536];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-      reply.append(buf, static_cast<size_t>(n));
-    close(fd);
-    auto end = reply.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : reply.substr(end + 4);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-// One request as the target received it.
-struct Seen {
-  std::string method;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
-  std::string body;
-
-  std::optional<std::string> header(std::string_view name) const {
-    for (const auto& [n, v] : headers) {
-      if (n == name) return v;
-    }
-    return std::nullopt;
-  }
-  bool hasHeaderIgnoringCase(std::string_view name) const {
-    for (const auto& [n, v] : headers) {
-      if (n.size() == name.size() &&
-          std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) ==
-                   std::tolower(static_cast<unsigned char>(b));
-          })) {
-        return true;
-      }
-    }
-    return false;
-  }
-};
+using Target = testutil::TargetProcess;
+using Seen = testutil::SeenRequest;
 
 class LocalRun : public ::testing::Test {
  protected:
@@ -144,38 +48,8 @@ class LocalRun : public ::testing::Test {
 
   static std::string url(const std::string& path) { return target_->url(path); }
 
-  // Everything the target received since the last reset, from its raw record.
-  static std::vector<Seen> seen() {
-    std::string log = target_->control("GET", "/__log.raw");
-    std::vector<Seen> out;
-    size_t pos = 0;
-    while (pos < log.size()) {
-      size_t eol = log.find("\r\n", pos);
-      size_t length = std::stoul(log.substr(pos, eol - pos));
-      std::string raw = log.substr(eol + 2, length);
-      pos = eol + 2 + length;
-      Seen s;
-      size_t headEnd = raw.find("\r\n\r\n");
-      std::string head = raw.substr(0, headEnd + 2);
-      s.body = raw.substr(headEnd + 4);
-      size_t lineEnd = head.find("\r\n");
-      std::string requestLine = head.substr(0, lineEnd);
-      s.method = requestLine.substr(0, requestLine.find(' '));
-      s.target =
-          requestLine.substr(s.method.size() + 1, requestLine.rfind(' ') - s.method.size() - 1);
-      for (size_t at = lineEnd + 2; at < head.size();) {
-        size_t next = head.find("\r\n", at);
-        std::string line = head.substr(at, next - at);
-        size_t colon = line.find(':');
-        std::string value = line.substr(colon + 1);
-        if (!value.empty() && value[0] == ' ') value.erase(0, 1);
-        s.headers.emplace_back(line.substr(0, colon), value);
-        at = next + 2;
-      }
-      out.push_back(std::move(s));
-    }
-    return out;
-  }
+  // Everything the target received since the last reset.
+  static std::vector<Seen> seen() { return testutil::seenRequests(target_->port()); }
 
   // Runs the payload and returns the one request the target saw.
   static Seen runAndSee(const api::RunPayload& p, const Variables& vars = std::nullopt) {
@@ -241,19 +115,19 @@ TEST_F(LocalRun, BodyAndContentTypeByMethodAndMode) {
     p.FormData = std::vector<api::KeyValue>{{"f", "v"}};
     p.UrlEncoded = std::vector<api::KeyValue>{{"b", "2"}, {"a", "1"}, {"b", "3"}, {"c", "a &c"}};
     Seen s = runAndSee(p);
-    EXPECT_EQ(s.header("Content-Type"), c.contentType) << c.name;
+    EXPECT_EQ(s.exactHeader("Content-Type"), c.contentType) << c.name;
     EXPECT_EQ(s.body, c.body) << c.name;
-    EXPECT_FALSE(s.hasHeaderIgnoringCase("Transfer-Encoding")) << c.name;
+    EXPECT_FALSE(s.header("Transfer-Encoding").has_value()) << c.name;
     if (!c.body.empty()) {
-      EXPECT_EQ(s.header("Content-Length"), std::to_string(c.body.size())) << c.name;
+      EXPECT_EQ(s.exactHeader("Content-Length"), std::to_string(c.body.size())) << c.name;
     }
   }
 }
 
 TEST_F(LocalRun, EmptyRawPostDeclaresJSONAndZeroLength) {
   Seen s = runAndSee(payload("POST", "/e"));
-  EXPECT_EQ(s.header("Content-Type"), "application/json");
-  EXPECT_EQ(s.header("Content-Length"), "0");
+  EXPECT_EQ(s.exactHeader("Content-Type"), "application/json");
+  EXPECT_EQ(s.exactHeader("Content-Length"), "0");
   EXPECT_EQ(s.body, "");
 }
 
@@ -263,7 +137,7 @@ TEST_F(LocalRun, FormDataOnTheWire) {
   p.FormData = std::vector<api::KeyValue>{
       {"user", "{{who}}"}, {"  ", "skipped"}, {"quo\"te\\d", "v"}, {"user", "again"}};
   Seen s = runAndSee(p, Map{{"who", "ann"}});
-  auto type = s.header("Content-Type");
+  auto type = s.exactHeader("Content-Type");
   ASSERT_TRUE(type);
   const std::string prefix = "multipart/form-data; boundary=";
   ASSERT_TRUE(type->starts_with(prefix)) << *type;
@@ -284,7 +158,7 @@ TEST_F(LocalRun, FormDataOnTheWire) {
   // Each run draws a fresh boundary.
   target_->control("POST", "/__reset");
   Seen again = runAndSee(p, Map{{"who", "ann"}});
-  EXPECT_NE(again.header("Content-Type"), type);
+  EXPECT_NE(again.exactHeader("Content-Type"), type);
 }
 
 TEST_F(LocalRun, FormDataWithoutFieldsIsTheClosingLine) {
@@ -303,10 +177,10 @@ TEST_F(LocalRun, HeadersCanonicalSubstitutedAndDeduplicated) {
                                        {"{{missing}}", "gone"},  {"  ", "blank"},
                                        {"X-Empty", ""}};
   Seen s = runAndSee(p, Map{{"key", "k-1"}});
-  EXPECT_EQ(s.header("X-Api-Key"), "k-1");
-  EXPECT_EQ(s.header("Content-Type"), "text/csv");
-  EXPECT_EQ(s.header("X-Dup"), "second");
-  EXPECT_EQ(s.header("X-Empty"), "");
+  EXPECT_EQ(s.exactHeader("X-Api-Key"), "k-1");
+  EXPECT_EQ(s.exactHeader("Content-Type"), "text/csv");
+  EXPECT_EQ(s.exactHeader("X-Dup"), "second");
+  EXPECT_EQ(s.exactHeader("X-Empty"), "");
   for (const auto& [name, value] : s.headers) {
     EXPECT_NE(value, "gone") << name;
     EXPECT_NE(value, "blank") << name;
