@@ -148,14 +148,6 @@ std::string maskPassword(std::string_view url) {
   return out;
 }
 
-// Lower-cases the first letter of a library message unless it starts an acronym ("SSL ...").
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && (s.size() == 1 || !(s[1] >= 'A' && s[1] <= 'Z'))) s[0] = asciiLower(s[0]);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
-    s.pop_back();
-  return s;
-}
-
 std::string envAny(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     const char* v = std::getenv(name);
@@ -183,7 +175,7 @@ class Url {
     CURLUcode rc = curl_url_set(url.h_, CURLUPART_URL, text.c_str(),
                                 CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK)
-      return std::unexpected("invalid URL: " + lowerFirst(curl_url_strerror(rc)));
+      return std::unexpected("invalid URL: " + errorCause(curl_url_strerror(rc)));
     if (auto bad = url.checkScheme(); !bad.empty()) return std::unexpected(bad);
     return url;
   }
@@ -195,7 +187,7 @@ class Url {
                                 CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) {
       return std::unexpected("failed to parse Location header " + quote(reference) + ": " +
-                             lowerFirst(curl_url_strerror(rc)));
+                             errorCause(curl_url_strerror(rc)));
     }
     if (auto bad = next.checkScheme(); !bad.empty()) return std::unexpected(bad);
     return next;
@@ -512,8 +504,8 @@ std::string Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_poin
 #endif
     if (osError == kRefused) return "connection refused";
   }
-  if (errorBuffer[0] != '\0') return lowerFirst(errorBuffer);
-  return lowerFirst(curl_easy_strerror(rc));
+  if (errorBuffer[0] != '\0') return errorCause(errorBuffer);
+  return errorCause(curl_easy_strerror(rc));
 }
 
 Outcome<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadline) {

@@ -9,15 +9,6 @@
 #include "store/platform.h"
 
 namespace kelvast::store {
-namespace {
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-}  // namespace
-
 Result<std::string> ConfigPath() {
   auto base = platform::userConfigDir();
   if (!base) return std::unexpected(base.error());
@@ -71,7 +62,7 @@ Status Cleanup() {
   std::filesystem::path folder = std::filesystem::path(*path).parent_path();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-  if (ec) return fail("remove " + folder.string() + ": " + lowerFirst(ec.message()));
+  if (ec) return fail("remove " + folder.string() + ": " + errorCause(ec.message()));
   console::out("Info: All Data Cleaned, Please Login Again.\n");
   return {};
 }
