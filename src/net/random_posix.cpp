@@ -13,7 +13,7 @@ Status secureRandomBytes(unsigned char* buf, size_t n) {
     ssize_t got = ::getrandom(buf + done, n - done, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(std::string("reading random bytes: ") + std::strerror(errno));
+      return fail("reading random bytes: " + errorCause(std::strerror(errno)));
     }
     done += static_cast<size_t>(got);
   }

@@ -9,6 +9,7 @@
 #include "store/platform.h"
 
 namespace kelvast::store {
+
 Result<std::string> ConfigPath() {
   auto base = platform::userConfigDir();
   if (!base) return std::unexpected(base.error());
