@@ -15,11 +15,11 @@ namespace {
 constexpr std::array<std::string_view, 7> kMethods = {"GET",    "POST", "PUT",    "PATCH",
                                                       "DELETE", "HEAD", "OPTIONS"};
 
-// Form fields after substitution, blank names left out, in list order.
-template <class F>
-void forEachField(const api::List<api::KeyValue>& fields, const Variables& variables, F&& f) {
+// Header or form-field pairs after substitution, blank names left out, in list order.
+template <class Pair, class F>
+void forEachField(const api::List<Pair>& fields, const Variables& variables, F&& f) {
   if (!fields) return;
-  for (const api::KeyValue& kv : *fields) {
+  for (const Pair& kv : *fields) {
     std::string name = replacePlaceholders(kv.Key, variables);
     if (text::trim(name).empty()) continue;
     f(std::move(name), replacePlaceholders(kv.Value, variables));
@@ -43,12 +43,9 @@ bool shouldSendBody(std::string_view method) {
 
 PreparedHeaders prepareHeaders(const api::List<api::Header>& headers, const Variables& variables) {
   PreparedHeaders out;
-  if (!headers) return out;
-  for (const api::Header& h : *headers) {
-    std::string name = replacePlaceholders(h.Key, variables);
-    if (text::trim(name).empty()) continue;
-    out.insert_or_assign(std::move(name), replacePlaceholders(h.Value, variables));
-  }
+  forEachField(headers, variables, [&](std::string name, std::string value) {
+    out.insert_or_assign(std::move(name), std::move(value));
+  });
   return out;
 }
 
@@ -96,6 +93,15 @@ PreparedBody buildURLEncodedBody(const api::List<api::KeyValue>& fields,
     params[std::move(name)].push_back(std::move(value));
   });
   return {encodeQuery(params), "application/x-www-form-urlencoded"};
+}
+
+BodyKind chooseBody(std::string_view method, std::string_view bodyMode) {
+  if (!shouldSendBody(method)) return BodyKind::None;
+  std::string_view mode = text::trim(bodyMode);
+  if (mode == "none") return BodyKind::None;
+  if (mode == "form-data") return BodyKind::FormData;
+  if (mode == "x-www-form-urlencoded") return BodyKind::UrlEncoded;
+  return BodyKind::Raw;  // "raw", empty, and anything else
 }
 
 std::string defaultBodyContentType(std::string_view bodyType) {
@@ -201,30 +207,33 @@ Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload,
   request.url = std::move(url);
   PreparedHeaders headers = prepareHeaders(payload.Headers, variables);
 
-  std::string bodyMode(text::trim(payload.BodyMode));
-  if (bodyMode.empty()) bodyMode = "raw";
   std::string contentType;
-  if (shouldSendBody(request.method)) {
-    if (bodyMode == "none") {
+  switch (chooseBody(request.method, payload.BodyMode)) {
+    case BodyKind::None:
       // No body, but a POST, PUT or PATCH still declares its zero length: some servers answer
       // 411 to one that does not.
-      request.hasBody = request.method != "DELETE";
-    } else if (bodyMode == "form-data") {
+      request.hasBody = shouldSendBody(request.method) && request.method != "DELETE";
+      break;
+    case BodyKind::FormData: {
       auto form = buildFormDataBody(payload.FormData, variables);
       if (!form) return std::unexpected(form.error());
       request.body = std::move(form->body);
       contentType = std::move(form->contentType);
       request.hasBody = true;
-    } else if (bodyMode == "x-www-form-urlencoded") {
+      break;
+    }
+    case BodyKind::UrlEncoded: {
       PreparedBody form = buildURLEncodedBody(payload.UrlEncoded, variables);
       request.body = std::move(form.body);
       contentType = std::move(form.contentType);
       request.hasBody = true;
-    } else {
+      break;
+    }
+    case BodyKind::Raw:
       request.body = replacePlaceholders(payload.Body, variables);
       contentType = defaultBodyContentType(payload.BodyType);
       request.hasBody = true;
-    }
+      break;
   }
 
   request.headers.reserve(headers.size() + 1);

@@ -52,6 +52,11 @@ PreparedBody buildFormDataBody(const api::List<api::KeyValue>& fields, const Var
 PreparedBody buildURLEncodedBody(const api::List<api::KeyValue>& fields,
                                  const Variables& variables);
 
+// What a run sends as its body, decided by method and body mode: nothing for methods without a
+// body and for mode "none", the form fields, or the raw body for "raw" and every other mode.
+enum class BodyKind { None, FormData, UrlEncoded, Raw };
+BodyKind chooseBody(std::string_view method, std::string_view bodyMode);
+
 // The content type of a raw body by its body type (trimmed, any case); JSON when unknown.
 std::string defaultBodyContentType(std::string_view bodyType);
 

@@ -12,22 +12,22 @@ TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& 
   out.Method = normalizeMethod(payload.Method);
   PreparedHeaders headers = prepareHeaders(payload.Headers, variables);
 
-  std::string bodyMode(text::trim(payload.BodyMode));
-  if (bodyMode.empty()) bodyMode = "raw";
   std::string contentType;
-  if (shouldSendBody(out.Method)) {
-    if (bodyMode == "none") {
-      // Neither body nor content type.
-    } else if (bodyMode == "form-data") {
+  switch (chooseBody(out.Method, payload.BodyMode)) {
+    case BodyKind::None:
+      break;
+    case BodyKind::FormData:
       out.Body = renderKeyValueList(payload.FormData, variables);
       contentType = "multipart/form-data";
-    } else if (bodyMode == "x-www-form-urlencoded") {
+      break;
+    case BodyKind::UrlEncoded:
       out.Body = renderKeyValueList(payload.UrlEncoded, variables);
       contentType = "application/x-www-form-urlencoded";
-    } else {
+      break;
+    case BodyKind::Raw:
       out.Body = maskBodyString(replacePlaceholders(payload.Body, variables));
       contentType = defaultBodyContentType(text::trim(payload.BodyType));
-    }
+      break;
   }
   if (!contentType.empty() && !hasHeader(headers, "Content-Type")) {
     headers.insert_or_assign("Content-Type", std::move(contentType));
