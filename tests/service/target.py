@@ -13,6 +13,7 @@ From Python:
         urllib.request.urlopen(t.url("/status/204"))
         t.requests()[0].header("User-Agent")
         t.script("/api/teams", status=500, body='{"message": "down"}')
+        t.script("/odd", raw=b"HTTP/1.1 200 OK\r\nContent-Length: 3, 5\r\n\r\nhello")
         t.reset()
 
 Control endpoints (never recorded):
@@ -36,6 +37,11 @@ Reply fields (JSON for /__script, query parameters for /respond):
     delay_ms      wait before answering (query: delay)
     body_delay_ms send the header block, then wait before the body (query: body_delay)
     early_hints   1/true: send an interim 103 response with a Link field first
+    raw           bytes sent as the whole answer, exactly as given (status line, header
+                  block, body, nothing added), after which the connection is closed; the other
+                  fields but delay_ms are then ignored. In JSON a string whose characters
+                  U+0000..U+00FF stand for the bytes, in a query percent-encoded bytes, from
+                  Python bytes
 
 Path conventions (any method):
     /status/<code>     that status, empty body
@@ -108,6 +114,7 @@ class Reply:
     delay_ms: int = 0
     body_delay_ms: int = 0
     early_hints: bool = False
+    raw: bytes = None
 
     @classmethod
     def from_json(cls, fields):
@@ -118,7 +125,7 @@ class Reply:
                    body=fields.get("body", "").encode("utf-8"), gzip=bool(fields.get("gzip")),
                    delay_ms=int(fields.get("delay_ms", 0)),
                    body_delay_ms=int(fields.get("body_delay_ms", 0)),
-                   early_hints=bool(fields.get("early_hints")))
+                   early_hints=bool(fields.get("early_hints")), raw=_raw_bytes(fields.get("raw")))
 
     @classmethod
     def from_query(cls, query):
@@ -130,7 +137,24 @@ class Reply:
         return cls(status=int(one("status", "200")), headers=headers,
                    body=one("body").encode("utf-8"), gzip=one("gzip") in ("1", "true"),
                    delay_ms=int(one("delay", "0")), body_delay_ms=int(one("body_delay", "0")),
-                   early_hints=one("early_hints") in ("1", "true"))
+                   early_hints=one("early_hints") in ("1", "true"),
+                   raw=_raw_bytes(_query_bytes(query, "raw")))
+
+
+def _raw_bytes(value):
+    if value is None or isinstance(value, bytes):
+        return value
+    return value.encode("latin-1")
+
+
+def _query_bytes(query, key):
+    """The last value of key in a query string as bytes, percent escapes decoded byte for byte."""
+    found = None
+    for pair in query.split("&"):
+        name, _, value = pair.partition("=")
+        if name == key:
+            found = urllib.parse.unquote_to_bytes(value.replace("+", " "))
+    return found
 
 
 class _ReadRecorder:
@@ -265,6 +289,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _send(self, reply):
         if reply.delay_ms:
             time.sleep(reply.delay_ms / 1000)
+        if reply.raw is not None:
+            # Whatever framing the bytes claim, the answer ends where they end.
+            self.wfile.write(reply.raw)
+            self.wfile.flush()
+            self.close_connection = True
+            return
         body = reply.body
         encoding = None
         accepts = (self.headers.get("Accept-Encoding") or "").lower()

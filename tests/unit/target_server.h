@@ -35,7 +35,8 @@ inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 // Talks to the target's control endpoints (/__log.raw, /__reset, /__script).
-inline std::string control(int port, const std::string& method, const std::string& path) {
+inline std::string control(int port, const std::string& method, const std::string& path,
+                           const std::string& body = "") {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -45,10 +46,13 @@ inline std::string control(int port, const std::string& method, const std::strin
     close(fd);
     return {};
   }
-  std::string request = method + " " + path +
-                        " HTTP/1.1\r\nHost: control\r\nContent-Length: 0\r\n"
-                        "Connection: close\r\n\r\n";
-  (void)!write(fd, request.data(), request.size());
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: control\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  for (size_t sent = 0; sent < request.size();) {
+    ssize_t n = write(fd, request.data() + sent, request.size() - sent);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
   std::string reply;
   char buf[65536];
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
@@ -115,8 +119,9 @@ class TargetProcess {
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
-  std::string control(const std::string& method, const std::string& path) const {
-    return testutil::control(port_, method, path);
+  std::string control(const std::string& method, const std::string& path,
+                      const std::string& body = "") const {
+    return testutil::control(port_, method, path, body);
   }
 
  private:
