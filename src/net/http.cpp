@@ -294,11 +294,20 @@ struct Hop {
   long timeoutMs = 0;  // 0: none
 };
 
+void removeHeader(std::vector<HeaderField>& headers, std::string_view name) {
+  std::erase_if(headers, [&](const HeaderField& h) { return h.name == name; });
+}
+
+bool hasHeader(const std::vector<HeaderField>& headers, std::string_view name) {
+  return std::ranges::find(headers, name, &HeaderField::name) != headers.end();
+}
+
 // Collects one hop's response as curl hands it over.
 struct Transfer {
   Response response;
   bool noBody = false;
-  bool inBody = false;
+  // The blank line after the fields has passed: field lines from now on are trailers.
+  bool headerDone = false;
   std::size_t lastField = SIZE_MAX;
 
   void addHeader(std::string_view line) {
@@ -308,9 +317,14 @@ struct Transfer {
       response.headers.clear();
       response.body.clear();
       lastField = SIZE_MAX;
+      headerDone = false;
       return;
     }
-    if (line.empty() || inBody) return;  // the blank end line, or trailers after the body
+    if (headerDone) return;  // trailers are no part of the header section
+    if (line.empty()) {
+      endHeader();
+      return;
+    }
     auto colon = line.find(':');
     if (colon == 0 || colon == std::string_view::npos) return;  // HTTP/2 pseudo-header, junk
     std::string name = canonicalHeaderKey(trimBlanks(line.substr(0, colon)));
@@ -332,11 +346,24 @@ struct Transfer {
     }
   }
 
+  // The header section as the client took it: the framing the transfer itself used up is no
+  // part of it.
+  void endHeader() {
+    headerDone = true;
+    auto& headers = response.headers;
+    if (hasHeader(headers, "Transfer-Encoding")) {
+      // The chunks delimited the body; a length beside them was not used.
+      removeHeader(headers, "Transfer-Encoding");
+      removeHeader(headers, "Content-Length");
+    }
+    removeHeader(headers, "Trailer");
+  }
+
   // Old servers fold long values onto lines that start with white space.
   bool continuesField(std::string_view line) {
     if (line.empty() || (line[0] != ' ' && line[0] != '\t') || lastField == SIZE_MAX) return false;
     std::string_view more = trimBlanks(line);
-    if (!more.empty() && !inBody) {
+    if (!more.empty() && !headerDone) {
       std::string& value = response.headers[lastField].values.back();
       value += ' ';
       value += more;
@@ -353,15 +380,10 @@ struct Transfer {
 
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
-    self->inBody = true;
     self->response.body.append(data, size * count);
     return size * count;
   }
 };
-
-void removeHeader(std::vector<HeaderField>& headers, std::string_view name) {
-  std::erase_if(headers, [&](const HeaderField& h) { return h.name == name; });
-}
 
 }  // namespace
 

@@ -212,6 +212,23 @@ class RunRequestTest(ServiceTestCase):
         self.assertIn(SECRET.encode(), got.body)
         self.assertTrue(got.header("Content-Type").startswith("multipart/form-data; boundary="))
 
+    def test_trace_of_a_chunked_reply_shows_neither_framing_nor_trailers(self):
+        self.service.add_request(self.ws["_id"], name="Chunked", url=self.target.url("/chunked"),
+                                 method="GET")
+        head = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                b"Trailer: X-Sum, Set-Cookie\r\nX-Kept: yes\r\n\r\n")
+        trailers = b"X-Sum: 1\r\nSet-Cookie: late=1\r\n\r\n"
+        for chunks, body in [(b"5\r\nhello\r\n0\r\n", "hello"), (b"0\r\n", "(empty)")]:
+            with self.subTest(body=body):
+                self.target.reset()
+                self.target.script("/chunked", raw=head + chunks + trailers)
+                r = self.run_request("--name", "Chunked", "--trace")
+                self.assertSucceeded(r)
+                response = r.stdout[r.stdout.index("Response:\n"):]
+                self.assertRegex(response, r"\AResponse:\n  Status: 200 OK\n(  Time: \d+ms\n)?"
+                                           r"  Headers:\n    X-Kept: yes\n"
+                                           r"  Body:\n    " + re.escape(body) + r"\n\Z")
+
     def test_remote_run_sends_the_payload_and_prints_the_answer(self):
         self.target.script("/items", status=202, body="remote body")
         r = self.run_request("--name", "Get Items", "--env", "Local", "--run-remote", "false")

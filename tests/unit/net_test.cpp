@@ -111,6 +111,30 @@ const std::vector<std::string>* findValues(const Response& r, std::string_view n
   return nullptr;
 }
 
+// A JSON string whose characters U+0000..U+00FF stand for the bytes, as the target's raw mode
+// takes them.
+std::string jsonBytes(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out + "\"";
+}
+
+// A whole HTTP/1.1 answer: status line, the header lines given (each ending in CR LF), the
+// blank line and the body.
+std::string rawAnswer(std::string_view fields, std::string_view body,
+                      std::string_view statusLine = "HTTP/1.1 200 OK") {
+  return std::string(statusLine) + "\r\n" + std::string(fields) + "\r\n" + std::string(body);
+}
+
 TEST(CanonicalHeaderKey, Table) {
   struct Case {
     std::string_view in, out;
@@ -156,6 +180,12 @@ class NetTest : public ::testing::Test {
     return "http://" + std::string(host) + ":" + std::to_string(port()) + std::string(path);
   }
   static std::vector<Seen> seen() { return seenRequests(port()); }
+
+  // Makes the target answer requests for path with exactly these bytes, then close.
+  static void answerRaw(const std::string& path, std::string_view bytes) {
+    control(port(), "POST", "/__script",
+            "{\"path\": " + jsonBytes(path) + ", \"raw\": " + jsonBytes(bytes) + "}");
+  }
 
   static Result<Response> get(const std::string& u,
                               std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -420,6 +450,32 @@ TEST_F(NetTest, GzipIsDecodedOnlyWhenTheLayerAskedForIt) {
   EXPECT_EQ(log[1].count("Accept-Encoding"), 1);
   EXPECT_EQ(log[3].header("Accept-Encoding"), std::nullopt) << "Range asks for raw bytes";
   EXPECT_EQ(log[4].header("Accept-Encoding"), std::nullopt) << "HEAD has no body to decode";
+}
+
+TEST_F(NetTest, ChunkedFramingAndTrailersStayOutOfTheHeaders) {
+  const std::string trailers = "X-Sum: 1\r\nSet-Cookie: late=1\r\n\r\n";
+  struct Case {
+    std::string name, fields, chunks, body;
+  } cases[] = {
+      {"with a body", "", "5\r\nhello\r\n0\r\n" + trailers, "hello"},
+      {"empty body", "", "0\r\n" + trailers, ""},
+      {"a length beside the chunks", "Content-Length: 99\r\n", "2\r\nhi\r\n0\r\n" + trailers, "hi"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string path = "/chunked/" + std::to_string(i);
+    answerRaw(path, rawAnswer("Transfer-Encoding: chunked\r\nTrailer: X-Sum, Set-Cookie\r\n" +
+                                  c.fields + "X-Kept: yes\r\n",
+                              c.chunks));
+    auto r = get(url(path));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->body, c.body);
+    std::vector<std::string> names;
+    for (const auto& h : r->headers)
+      names.push_back(h.name);
+    EXPECT_EQ(names, std::vector<std::string>{"X-Kept"});
+  }
 }
 
 TEST_F(NetTest, BodiesDeclareTheirLength) {
