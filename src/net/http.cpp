@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <utility>
+
+#include "net/gzip.h"
 
 namespace kelvast::net {
 
@@ -298,17 +301,62 @@ void removeHeader(std::vector<HeaderField>& headers, std::string_view name) {
   std::erase_if(headers, [&](const HeaderField& h) { return h.name == name; });
 }
 
+const HeaderField* findHeader(const std::vector<HeaderField>& headers, std::string_view name) {
+  auto it = std::ranges::find(headers, name, &HeaderField::name);
+  return it == headers.end() ? nullptr : &*it;
+}
+
 bool hasHeader(const std::vector<HeaderField>& headers, std::string_view name) {
-  return std::ranges::find(headers, name, &HeaderField::name) != headers.end();
+  return findHeader(headers, name) != nullptr;
+}
+
+// True when the body is coded with gzip and nothing else; "x-gzip" is gzip's old name.
+bool isGzipOnly(const std::vector<HeaderField>& headers) {
+  const HeaderField* field = findHeader(headers, "Content-Encoding");
+  if (field == nullptr) return false;
+  int gzip = 0;
+  for (std::string_view value : field->values) {
+    while (!value.empty()) {
+      auto comma = value.find(',');
+      std::string_view coding = trimBlanks(value.substr(0, comma));
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+      if (coding.empty() || equalsIgnoreCase(coding, "identity")) continue;
+      if (!equalsIgnoreCase(coding, "gzip") && !equalsIgnoreCase(coding, "x-gzip")) return false;
+      ++gzip;
+    }
+  }
+  return gzip == 1;
+}
+
+// "HTTP/1.1 302 Found" -> 302.
+int statusOf(std::string_view statusLine) {
+  int status = 0;
+  auto space = statusLine.find(' ');
+  if (space == std::string_view::npos) return 0;
+  std::from_chars(statusLine.data() + space + 1, statusLine.data() + statusLine.size(), status);
+  return status;
+}
+
+// A redirect send() follows; nobody reads its body.
+bool isFollowed(int status, const std::vector<HeaderField>& headers) {
+  if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
+    return false;
+  }
+  const HeaderField* location = findHeader(headers, "Location");
+  return location != nullptr && !location->values.front().empty();
 }
 
 // Collects one hop's response as curl hands it over.
 struct Transfer {
   Response response;
   bool noBody = false;
+  bool askedGzip = false;
+  int status = 0;
   // The blank line after the fields has passed: field lines from now on are trailers.
   bool headerDone = false;
   std::size_t lastField = SIZE_MAX;
+  std::optional<GzipDecoder> gzip;  // set while a gzip body is decoded
+  std::string failure;              // why a callback stopped the transfer
 
   void addHeader(std::string_view line) {
     line = trimBlanks(line.substr(0, line.find_last_not_of("\r\n") + 1));
@@ -318,6 +366,8 @@ struct Transfer {
       response.body.clear();
       lastField = SIZE_MAX;
       headerDone = false;
+      status = statusOf(line);
+      gzip.reset();
       return;
     }
     if (headerDone) return;  // trailers are no part of the header section
@@ -357,6 +407,12 @@ struct Transfer {
       removeHeader(headers, "Content-Length");
     }
     removeHeader(headers, "Trailer");
+    if (askedGzip && isGzipOnly(headers) && !isFollowed(status, headers)) {
+      // Decoded here, so neither the coding nor the coded length describes the body any more.
+      removeHeader(headers, "Content-Encoding");
+      removeHeader(headers, "Content-Length");
+      gzip.emplace();
+    }
   }
 
   // Old servers fold long values onto lines that start with white space.
@@ -380,7 +436,13 @@ struct Transfer {
 
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
-    self->response.body.append(data, size * count);
+    std::string_view piece(data, size * count);
+    if (!self->gzip) {
+      self->response.body.append(piece);
+    } else if (auto decoded = self->gzip->feed(piece, self->response.body); !decoded) {
+      self->failure = decoded.error();
+      return 0;  // no use reading the rest
+    }
     return size * count;
   }
 };
@@ -477,6 +539,9 @@ void Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& headerLi
   askedGzip = !head && findField(fields, "Accept-Encoding") == nullptr &&
               findField(fields, "Range") == nullptr;
   if (askedGzip) setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // The layer decodes gzip itself, and only when it asked for it; any other coding reaches the
+  // caller as it came.
+  setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
   for (const Field& f : fields) {
     // Blanks around a value are not part of it in HTTP. "Name:" would tell libcurl to remove
@@ -536,22 +601,16 @@ Outcome<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadl
   Slist headerLines;
   bool askedGzip = false;
   configure(hop, transfer, headerLines, askedGzip);
+  transfer.askedGzip = askedGzip;
   CURLcode rc = curl_easy_perform(easy);
+  if (!transfer.failure.empty()) return std::unexpected(transfer.failure);
   if (rc != CURLE_OK) return std::unexpected(describe(rc, hop, deadline));
+  if (transfer.gzip) {
+    if (auto done = transfer.gzip->finish(); !done) return std::unexpected(done.error());
+  }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
-  auto& headers = transfer.response.headers;
-  if (askedGzip && std::ranges::any_of(headers, [](const HeaderField& h) {
-        return h.name == "Content-Encoding" &&
-               std::ranges::any_of(h.values, [](const std::string& v) {
-                 return !v.empty() && !equalsIgnoreCase(v, "identity");
-               });
-      })) {
-    // The body was decoded here, so the encoding and the encoded length no longer describe it.
-    removeHeader(headers, "Content-Encoding");
-    removeHeader(headers, "Content-Length");
-  }
   return std::move(transfer.response);
 }
 

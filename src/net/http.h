@@ -31,7 +31,7 @@ struct HeaderField {
 struct Response {
   int status = 0;
   std::vector<HeaderField> headers;  // in order of each name's first arrival
-  std::string body;                  // decoded when the layer asked for gzip itself
+  std::string body;  // gzip decoded when the layer asked for gzip itself; other codings as sent
 };
 
 struct Options {

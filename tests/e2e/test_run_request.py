@@ -2,6 +2,7 @@
 output and the masked trace. Local runs go to a target server on loopback that records exactly
 what arrived."""
 
+import gzip
 import json
 import re
 import unittest
@@ -228,6 +229,28 @@ class RunRequestTest(ServiceTestCase):
                 self.assertRegex(response, r"\AResponse:\n  Status: 200 OK\n(  Time: \d+ms\n)?"
                                            r"  Headers:\n    X-Kept: yes\n"
                                            r"  Body:\n    " + re.escape(body) + r"\n\Z")
+
+    def test_reply_codings_gzip_decoded_whole_others_as_received(self):
+        url = self.target.url("/coded")
+        self.service.add_request(self.ws["_id"], name="Coded", url=url, method="GET")
+        full = gzip.compress(b"hello gzip " * 200)
+
+        def answer(coding, body):
+            return (b"HTTP/1.1 200 OK\r\nContent-Encoding: %s\r\nContent-Length: %d\r\n\r\n"
+                    % (coding, len(body)) + body)
+
+        for name, coding, body, stdout in [
+                ("whole gzip", b"gzip", full, "Status: 200 OK\n" + "hello gzip " * 200 + "\n"),
+                ("a label that is no coding", b"utf-8", b"plain", "Status: 200 OK\nplain\n")]:
+            with self.subTest(name):
+                self.target.reset()
+                self.target.script("/coded", raw=answer(coding, body))
+                self.assertSucceeded(self.run_request("--name", "Coded"), stdout)
+        # The length matches the bytes sent; the gzip stream in them stops half-way.
+        self.target.reset()
+        self.target.script("/coded", raw=answer(b"gzip", full[:len(full) // 2]))
+        self.assertFailed(self.run_request("--name", "Coded", "--trace"),
+                          f'Get "{url}": gzip body is truncated', stdout="")
 
     def test_remote_run_sends_the_payload_and_prints_the_answer(self):
         self.target.script("/items", status=202, body="remote body")

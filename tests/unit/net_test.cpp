@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -111,6 +112,24 @@ const std::vector<std::string>* findValues(const Response& r, std::string_view n
   return nullptr;
 }
 
+// The text compressed as a server would send it: gzip (windowBits 16 + 15) or zlib (15).
+std::string compressed(std::string_view text, int windowBits) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+std::string gzipOf(std::string_view text) {
+  return compressed(text, 16 + MAX_WBITS);
+}
+
 // A JSON string whose characters U+0000..U+00FF stand for the bytes, as the target's raw mode
 // takes them.
 std::string jsonBytes(std::string_view bytes) {
@@ -133,6 +152,10 @@ std::string jsonBytes(std::string_view bytes) {
 std::string rawAnswer(std::string_view fields, std::string_view body,
                       std::string_view statusLine = "HTTP/1.1 200 OK") {
   return std::string(statusLine) + "\r\n" + std::string(fields) + "\r\n" + std::string(body);
+}
+
+std::string lengthField(std::string_view body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n";
 }
 
 TEST(CanonicalHeaderKey, Table) {
@@ -450,6 +473,98 @@ TEST_F(NetTest, GzipIsDecodedOnlyWhenTheLayerAskedForIt) {
   EXPECT_EQ(log[1].count("Accept-Encoding"), 1);
   EXPECT_EQ(log[3].header("Accept-Encoding"), std::nullopt) << "Range asks for raw bytes";
   EXPECT_EQ(log[4].header("Accept-Encoding"), std::nullopt) << "HEAD has no body to decode";
+}
+
+TEST_F(NetTest, GzipBodiesDecodeWhole) {
+  std::string big;
+  for (int i = 0; big.size() < 3u << 20; ++i)
+    big += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  struct Case {
+    std::string name, statusLine, body, decoded;
+  } cases[] = {
+      {"larger than any buffer", "HTTP/1.1 200 OK", gzipOf(big), big},
+      {"members back to back", "HTTP/1.1 200 OK", gzipOf("first ") + gzipOf("second"),
+       "first second"},
+      {"an error status", "HTTP/1.1 404 Not Found", gzipOf("missing"), "missing"},
+      {"labelled but empty", "HTTP/1.1 200 OK", "", ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string path = "/gz/" + std::to_string(i);
+    answerRaw(path,
+              rawAnswer("Content-Encoding: gzip\r\n" + lengthField(c.body), c.body, c.statusLine));
+    auto r = get(url(path));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_TRUE(r->body == c.decoded) << r->body.size() << " bytes";
+    EXPECT_EQ(findValues(*r, "Content-Encoding"), nullptr);
+    EXPECT_EQ(findValues(*r, "Content-Length"), nullptr);
+  }
+}
+
+TEST_F(NetTest, GzipBodyThatDoesNotDecodeIsAnError) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i)
+    text += "row " + std::to_string(i) + "\n";
+  const std::string gz = gzipOf(text);
+  std::string wrongSum = gz;
+  wrongSum[wrongSum.size() - 8] ^= 1;  // the CRC-32 in the trailer
+  struct Case {
+    std::string name, body, cause;
+  } cases[] = {
+      {"cut in half", gz.substr(0, gz.size() / 2), "gzip body is truncated"},
+      {"trailer cut", gz.substr(0, gz.size() - 3), "gzip body is truncated"},
+      {"header only", gz.substr(0, 10), "gzip body is truncated"},
+      {"checksum wrong", wrongSum, "gzip body is corrupt: incorrect data check"},
+      {"not gzip at all", "plain text", "gzip body is corrupt: incorrect header check"},
+      {"junk after the stream", gz + "junk", "gzip body is corrupt: incorrect header check"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string path = "/gz/" + std::to_string(i);
+    answerRaw(path, rawAnswer("Content-Encoding: gzip\r\n" + lengthField(c.body), c.body));
+    auto r = get(url(path));
+    ASSERT_FALSE(r.has_value()) << r->body.size() << " bytes: " << r->body.substr(0, 40);
+    EXPECT_EQ(r.error().message, "Get \"" + url(path) + "\": " + c.cause);
+  }
+
+  // A redirect's body is never read, so a broken one does not stop the exchange.
+  std::string cut = gz.substr(0, gz.size() / 2);
+  answerRaw("/gz/moved", rawAnswer("Location: /respond?body=landed\r\nContent-Encoding: gzip\r\n" +
+                                       lengthField(cut),
+                                   cut, "HTTP/1.1 302 Found"));
+  auto moved = get(url("/gz/moved"));
+  ASSERT_TRUE(moved.has_value()) << moved.error().message;
+  EXPECT_EQ(moved->body, "landed");
+}
+
+TEST_F(NetTest, CodingsOtherThanGzipPassThroughAsReceived) {
+  struct Case {
+    std::string coding, body;
+  } cases[] = {
+      {"deflate", compressed("hello deflate", MAX_WBITS)},
+      {"br", std::string("\x0b\x02\x80hello\x03", 9)},
+      {"utf-8", "hello"},
+      {"x-made-up", "hello"},
+      {"gzip, br", gzipOf("stacked")},
+      {"identity", "hello"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.coding);
+    std::string path = "/coded/" + std::to_string(i);
+    answerRaw(path,
+              rawAnswer("Content-Encoding: " + c.coding + "\r\n" + lengthField(c.body), c.body));
+    auto r = get(url(path));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_TRUE(r->body == c.body) << r->body;
+    ASSERT_NE(findValues(*r, "Content-Encoding"), nullptr);
+    EXPECT_EQ(*findValues(*r, "Content-Encoding"), std::vector<std::string>{c.coding});
+    ASSERT_NE(findValues(*r, "Content-Length"), nullptr);
+    EXPECT_EQ(*findValues(*r, "Content-Length"),
+              std::vector<std::string>{std::to_string(c.body.size())});
+  }
 }
 
 TEST_F(NetTest, ChunkedFramingAndTrailersStayOutOfTheHeaders) {

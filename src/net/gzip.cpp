@@ -1,0 +1,73 @@
+#include "net/gzip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace kelvast::net {
+
+namespace {
+// Output grows by this much at a time; the decoded size is not known in advance.
+constexpr std::size_t kOutputStep = 64 * 1024;
+// zlib counts in uInt; larger pieces go through in slices.
+constexpr std::size_t kMaxSlice = 1u << 30;
+}  // namespace
+
+struct GzipDecoder::State {
+  z_stream z{};
+  bool ready = false;
+  bool inMember = false;  // bytes of a member were read and its end has not come yet
+  std::string failure;
+};
+
+GzipDecoder::GzipDecoder() : state_(std::make_unique<State>()) {
+  // 16 + the largest window: a gzip wrapper, and nothing else, is accepted.
+  state_->ready = inflateInit2(&state_->z, 16 + MAX_WBITS) == Z_OK;
+  if (!state_->ready) state_->failure = "out of memory";
+}
+
+GzipDecoder::~GzipDecoder() {
+  if (state_->ready) inflateEnd(&state_->z);
+}
+
+std::expected<void, std::string> GzipDecoder::feed(std::string_view piece, std::string& out) {
+  State& s = *state_;
+  if (!s.failure.empty()) return std::unexpected(s.failure);
+  z_stream& z = s.z;
+  while (!piece.empty()) {
+    std::size_t slice = std::min(piece.size(), kMaxSlice);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uInt>(slice);
+    while (z.avail_in > 0) {
+      s.inMember = true;
+      std::size_t before = out.size();
+      out.resize(before + kOutputStep);
+      z.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+      z.avail_out = static_cast<uInt>(kOutputStep);
+      int rc = inflate(&z, Z_NO_FLUSH);
+      out.resize(before + kOutputStep - z.avail_out);
+      if (rc == Z_STREAM_END) {
+        // Another member may follow; whatever follows must be one.
+        inflateReset(&z);
+        s.inMember = false;
+      } else if (rc == Z_MEM_ERROR) {
+        s.failure = "out of memory";
+      } else if (rc != Z_OK) {
+        s.failure = "gzip body is corrupt";
+        if (z.msg != nullptr) s.failure += std::string(": ") + z.msg;
+      }
+      if (!s.failure.empty()) return std::unexpected(s.failure);
+    }
+    piece.remove_prefix(slice);
+  }
+  return {};
+}
+
+std::expected<void, std::string> GzipDecoder::finish() const {
+  if (!state_->failure.empty()) return std::unexpected(state_->failure);
+  if (state_->inMember) return std::unexpected("gzip body is truncated");
+  return {};
+}
+
+}  // namespace kelvast::net

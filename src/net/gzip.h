@@ -1,0 +1,32 @@
+// Decoding of gzip-compressed bodies as they arrive.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kelvast::net {
+
+// Decodes a gzip stream handed over in pieces: one member, or several back to back as gzip
+// writes them. Anything else, and a stream that stops inside a member, is an error: a cut or
+// damaged body must not pass for a whole one.
+class GzipDecoder {
+ public:
+  GzipDecoder();
+  ~GzipDecoder();
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+
+  // Appends what the piece decodes to out. The error is a cause for a message, such as
+  // "gzip body is corrupt: incorrect data check".
+  std::expected<void, std::string> feed(std::string_view piece, std::string& out);
+  // After the last piece: fails when the stream ended inside a member.
+  std::expected<void, std::string> finish() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kelvast::net
