@@ -337,6 +337,50 @@ int statusOf(std::string_view statusLine) {
   return status;
 }
 
+// Quotes a text from a server for a message, cut where it would swamp the message.
+std::string quoteCut(std::string_view s) {
+  constexpr std::size_t kShown = 64;
+  if (s.size() <= kShown) return quote(s);
+  std::string out = quote(s.substr(0, kShown));
+  out.insert(out.size() - 1, "…");
+  return out;
+}
+
+// Leaves one Content-Length, or says why the body's length is ambiguous: lengths that differ
+// (in several fields or a list in one) or do not fit a 64-bit length are a request-smuggling
+// shape, so the reply is refused rather than read one way or another.
+std::string checkContentLength(std::vector<HeaderField>& headers) {
+  auto it = std::ranges::find(headers, "Content-Length", &HeaderField::name);
+  if (it == headers.end()) return {};
+  std::string_view first;
+  std::uint64_t length = 0;
+  for (std::string_view value : it->values) {
+    for (std::size_t start = 0;;) {
+      auto comma = value.find(',', start);
+      std::string_view part = trimBlanks(value.substr(start, comma - start));
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+      bool digits =
+          !part.empty() && std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+      if (!digits) return "response has an invalid Content-Length " + quoteCut(part);
+      if (ec != std::errc() || n > static_cast<std::uint64_t>(INT64_MAX)) {
+        return "response has an out-of-range Content-Length " + quoteCut(part);
+      }
+      if (first.empty()) {
+        first = part;
+        length = n;
+      } else if (n != length) {
+        return "response has conflicting Content-Length values " + quoteCut(first) + " and " +
+               quoteCut(part);
+      }
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+  }
+  it->values = {std::string(first)};
+  return {};
+}
+
 // A redirect send() follows; nobody reads its body.
 bool isFollowed(int status, const std::vector<HeaderField>& headers) {
   if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
@@ -358,7 +402,8 @@ struct Transfer {
   std::optional<GzipDecoder> gzip;  // set while a gzip body is decoded
   std::string failure;              // why a callback stopped the transfer
 
-  void addHeader(std::string_view line) {
+  // False stops the transfer, with the reason in failure.
+  bool addHeader(std::string_view line) {
     line = trimBlanks(line.substr(0, line.find_last_not_of("\r\n") + 1));
     if (line.starts_with("HTTP/")) {
       // Interim (1xx) responses come first; only the last status line's fields count.
@@ -368,15 +413,12 @@ struct Transfer {
       headerDone = false;
       status = statusOf(line);
       gzip.reset();
-      return;
+      return true;
     }
-    if (headerDone) return;  // trailers are no part of the header section
-    if (line.empty()) {
-      endHeader();
-      return;
-    }
+    if (headerDone) return true;  // trailers are no part of the header section
+    if (line.empty()) return endHeader();
     auto colon = line.find(':');
-    if (colon == 0 || colon == std::string_view::npos) return;  // HTTP/2 pseudo-header, junk
+    if (colon == 0 || colon == std::string_view::npos) return true;  // HTTP/2 pseudo-header, junk
     std::string name = canonicalHeaderKey(trimBlanks(line.substr(0, colon)));
     std::string_view value = trimBlanks(line.substr(colon + 1));
     auto& headers = response.headers;
@@ -394,13 +436,16 @@ struct Transfer {
         response.body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
       }
     }
+    return true;
   }
 
   // The header section as the client took it: the framing the transfer itself used up is no
   // part of it.
-  void endHeader() {
+  bool endHeader() {
     headerDone = true;
     auto& headers = response.headers;
+    if (status >= 200) failure = checkContentLength(headers);
+    if (!failure.empty()) return false;
     if (hasHeader(headers, "Transfer-Encoding")) {
       // The chunks delimited the body; a length beside them was not used.
       removeHeader(headers, "Transfer-Encoding");
@@ -413,6 +458,7 @@ struct Transfer {
       removeHeader(headers, "Content-Length");
       gzip.emplace();
     }
+    return true;
   }
 
   // Old servers fold long values onto lines that start with white space.
@@ -430,7 +476,7 @@ struct Transfer {
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
-    if (!self->continuesField(line)) self->addHeader(line);
+    if (!self->continuesField(line) && !self->addHeader(line)) return 0;
     return size * count;
   }
 

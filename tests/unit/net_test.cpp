@@ -567,6 +567,46 @@ TEST_F(NetTest, CodingsOtherThanGzipPassThroughAsReceived) {
   }
 }
 
+TEST_F(NetTest, AmbiguousContentLengthIsRefused) {
+  struct Case {
+    std::string fields, cause;
+  } cases[] = {
+      {"Content-Length: 3\r\nContent-Length: 5\r\n",
+       "response has conflicting Content-Length values \"3\" and \"5\""},
+      {"Content-Length: 5\r\nX-Between: 1\r\ncontent-length: 3\r\n",
+       "response has conflicting Content-Length values \"5\" and \"3\""},
+      {"Content-Length: 5, 3\r\n",
+       "response has conflicting Content-Length values \"5\" and \"3\""},
+      {"Content-Length: 99999999999999999999999\r\n",
+       "response has an out-of-range Content-Length \"99999999999999999999999\""},
+      {"Content-Length: 9223372036854775808\r\n",
+       "response has an out-of-range Content-Length \"9223372036854775808\""},
+      {"Content-Length: 5x\r\n", "response has an invalid Content-Length \"5x\""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.fields);
+    std::string path = "/framing/" + std::to_string(i);
+    answerRaw(path, rawAnswer(c.fields, "hello"));
+    auto r = get(url(path));
+    ASSERT_FALSE(r.has_value()) << r->body;
+    EXPECT_EQ(r.error().message, "Get \"" + url(path) + "\": " + c.cause);
+  }
+
+  // The same length said twice is no ambiguity; it is reported once.
+  for (std::string fields :
+       {"Content-Length: 5\r\nContent-Length: 5\r\n", "Content-Length: 5, 5\r\n"}) {
+    SCOPED_TRACE(fields);
+    answerRaw("/same", rawAnswer(fields, "hello"));
+    auto r = get(url("/same"));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->body, "hello");
+    ASSERT_NE(findValues(*r, "Content-Length"), nullptr);
+    EXPECT_EQ(*findValues(*r, "Content-Length"), std::vector<std::string>{"5"});
+    control(port(), "POST", "/__reset");
+  }
+}
+
 TEST_F(NetTest, ChunkedFramingAndTrailersStayOutOfTheHeaders) {
   const std::string trailers = "X-Sum: 1\r\nSet-Cookie: late=1\r\n\r\n";
   struct Case {
