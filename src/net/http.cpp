@@ -27,6 +27,10 @@ using Outcome = std::expected<T, std::string>;
 constexpr int kMaxRedirects = 10;
 // A Content-Length is only a hint for reserving memory; a bogus huge one must not allocate.
 constexpr std::uint64_t kMaxReserve = 64u << 20;
+// All header lines of one hop together, trailers included; below libcurl's own limit on the
+// whole, so that the message is the same whichever libcurl is in use.
+constexpr std::size_t kMaxHeaderBytes = 256u << 10;
+constexpr std::string_view kHeaderTooLarge = "response header too large";
 
 void initCurlOnce() {
   static std::once_flag once;
@@ -398,6 +402,7 @@ struct Transfer {
   int status = 0;
   // The blank line after the fields has passed: field lines from now on are trailers.
   bool headerDone = false;
+  std::size_t headerBytes = 0;
   std::size_t lastField = SIZE_MAX;
   std::optional<GzipDecoder> gzip;  // set while a gzip body is decoded
   std::string failure;              // why a callback stopped the transfer
@@ -476,6 +481,11 @@ struct Transfer {
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
+    self->headerBytes += line.size();
+    if (self->headerBytes > kMaxHeaderBytes) {
+      self->failure = kHeaderTooLarge;
+      return 0;
+    }
     if (!self->continuesField(line) && !self->addHeader(line)) return 0;
     return size * count;
   }
@@ -650,7 +660,18 @@ Outcome<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadl
   transfer.askedGzip = askedGzip;
   CURLcode rc = curl_easy_perform(easy);
   if (!transfer.failure.empty()) return std::unexpected(transfer.failure);
-  if (rc != CURLE_OK) return std::unexpected(describe(rc, hop, deadline));
+  if (rc != CURLE_OK) {
+    // libcurl refuses a single header line past its limit before the line reaches the layer,
+    // and says "out of memory" (before 8.6) or "too large" for it.
+    bool lineTooLong = rc == CURLE_OUT_OF_MEMORY;
+#if CURL_AT_LEAST_VERSION(8, 6, 0)
+    lineTooLong = lineTooLong || rc == CURLE_TOO_LARGE;
+#endif
+    if (lineTooLong && !transfer.headerDone) {
+      return std::unexpected(std::string(kHeaderTooLarge));
+    }
+    return std::unexpected(describe(rc, hop, deadline));
+  }
   if (transfer.gzip) {
     if (auto done = transfer.gzip->finish(); !done) return std::unexpected(done.error());
   }

@@ -633,6 +633,31 @@ TEST_F(NetTest, ChunkedFramingAndTrailersStayOutOfTheHeaders) {
   }
 }
 
+TEST_F(NetTest, OversizedResponseHeadersSaySo) {
+  std::string manyLines;
+  for (int i = 0; i < 400; ++i)
+    manyLines += "X-Field-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+  struct Case {
+    std::string name, answer;
+  } cases[] = {
+      {"one 110 KB line",
+       rawAnswer("X-Big: " + std::string(110 * 1024, 'v') + "\r\nContent-Length: 2\r\n", "ok")},
+      {"400 KB of lines", rawAnswer(manyLines + "Content-Length: 2\r\n", "ok")},
+      {"an interim response's",
+       rawAnswer("", "", "HTTP/1.1 103 Early Hints\r\nLink: </a>") +
+           rawAnswer("X-Big: " + std::string(110 * 1024, 'v') + "\r\n", "")},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string path = "/big/" + std::to_string(i);
+    answerRaw(path, c.answer);
+    auto r = get(url(path));
+    ASSERT_FALSE(r.has_value()) << r->body;
+    EXPECT_EQ(r.error().message, "Get \"" + url(path) + "\": response header too large");
+  }
+}
+
 TEST_F(NetTest, BodiesDeclareTheirLength) {
   struct Case {
     std::string method;
