@@ -362,11 +362,11 @@ std::string checkContentLength(std::vector<HeaderField>& headers) {
     for (std::size_t start = 0;;) {
       auto comma = value.find(',', start);
       std::string_view part = trimBlanks(value.substr(start, comma - start));
-      std::uint64_t n = 0;
-      auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
       bool digits =
           !part.empty() && std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
       if (!digits) return "response has an invalid Content-Length " + quoteCut(part);
+      std::uint64_t n = 0;
+      auto ec = std::from_chars(part.data(), part.data() + part.size(), n).ec;
       if (ec != std::errc() || n > static_cast<std::uint64_t>(INT64_MAX)) {
         return "response has an out-of-range Content-Length " + quoteCut(part);
       }
@@ -444,8 +444,8 @@ struct Transfer {
     return true;
   }
 
-  // The header section as the client took it: the framing the transfer itself used up is no
-  // part of it.
+  // At the blank line: refuses an ambiguous length, and leaves the header section as the client
+  // took it, without the framing the transfer itself used up; sets up gzip decoding.
   bool endHeader() {
     headerDone = true;
     auto& headers = response.headers;
