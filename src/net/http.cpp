@@ -11,6 +11,8 @@
 #include <mutex>
 #include <utility>
 
+#include "net/url_rules.h"
+
 namespace kelvast::net {
 
 namespace {
@@ -206,6 +208,15 @@ class Url {
     }
     return host() + ":" + port;
   }
+  Origin origin() const {
+    int port = 0;
+    char* p = nullptr;
+    if (curl_url_get(h_, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT) == CURLUE_OK && p != nullptr) {
+      port = std::atoi(p);
+      curl_free(p);
+    }
+    return {scheme(), host(), port};
+  }
 
  private:
   std::string part(CURLUPart which) const {
@@ -231,6 +242,15 @@ bool isDomainOrSubdomain(std::string_view sub, std::string_view parent) {
   if (sub.find(':') != std::string_view::npos) return false;  // IPv6 literals have no subdomains
   return sub.size() > parent.size() && sub.ends_with(parent) &&
          sub[sub.size() - parent.size() - 1] == '.';
+}
+
+// The proxy for a request to this origin, from the environment. This machine is never reached
+// through a proxy, whatever NO_PROXY says: a proxy elsewhere could not reach it. libcurl applies
+// NO_PROXY to the other hosts.
+std::string proxyFor(const Origin& origin) {
+  if (isLoopbackHost(origin.host)) return {};
+  return origin.scheme == "https" ? envAny("HTTPS_PROXY", "https_proxy")
+                                  : envAny("HTTP_PROXY", "http_proxy");
 }
 
 bool isSensitiveOnRedirect(std::string_view canonicalName) {
@@ -292,6 +312,7 @@ struct Hop {
   const std::string* body = nullptr;  // null: no body
   const std::vector<Field>* fields = nullptr;
   long timeoutMs = 0;  // 0: none
+  std::string proxy;   // empty: none
 };
 
 // Collects one hop's response as curl hands it over.
@@ -380,10 +401,13 @@ struct Client::Impl {
   Options options;
   CURL* easy = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = {};
+  Slist pinned;  // options.pinnedAddresses for libcurl
 
-  explicit Impl(Options o) : options(o) {
+  explicit Impl(Options o) : options(std::move(o)) {
     initCurlOnce();
     easy = curl_easy_init();
+    for (const std::string& entry : options.pinnedAddresses)
+      append(pinned, entry);
   }
   ~Impl() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -430,11 +454,11 @@ void Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& headerLi
     }
   }
 
+  if (pinned) setopt(easy, CURLOPT_RESOLVE, pinned.get());
+
   // Set explicitly every time: libcurl alone would skip upper-case HTTP_PROXY and read ALL_PROXY.
-  std::string proxy = hop.scheme == "https" ? envAny("HTTPS_PROXY", "https_proxy")
-                                            : envAny("HTTP_PROXY", "http_proxy");
   std::string noProxy = envAny("NO_PROXY", "no_proxy");
-  setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  setopt(easy, CURLOPT_PROXY, hop.proxy.c_str());
   setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
   setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -566,7 +590,8 @@ Result<Response> Client::send(const Request& request) {
             .scheme = url.scheme(),
             .method = method,
             .body = withBody ? &request.body : nullptr,
-            .fields = &fields};
+            .fields = &fields,
+            .proxy = proxyFor(url.origin())};
     if (limited) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {

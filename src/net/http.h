@@ -39,6 +39,9 @@ struct Options {
   std::chrono::milliseconds totalTimeout{0};
   // Limit on name lookup, TCP connect and the TLS handshake together.
   std::chrono::milliseconds connectTimeout{30000};
+  // Fixed addresses as "host:port:address", used instead of a name lookup for that host and
+  // port; lets tests reach a loopback server under any name.
+  std::vector<std::string> pinnedAddresses{};
 };
 
 // One client per command: it keeps one connection cache, so consecutive exchanges reuse

@@ -154,6 +154,15 @@ class RunRequestTest(ServiceTestCase):
         self.assertEqual(r.returncode, 1, str(r))
         self.assertEqual([t.path for t in self.target.requests()], [])
 
+    def test_calls_to_this_machine_bypass_the_proxy(self):
+        # Both the calls to the service and the local run go to loopback addresses; a proxy
+        # that nobody answers on would fail them all.
+        dead = "http://127.0.0.1:1"
+        r = self.run_request("--name", "Get Items", "--env", "Local",
+                             env={"HTTP_PROXY": dead, "https_proxy": dead, "NO_PROXY": "x.example"})
+        self.assertSucceeded(r, "Status: 200 OK\nok\n")
+        self.assertEqual(self.target.requests()[-1].path, f"/items?token={SECRET}&b=2&a=1")
+
     def test_trace_masks_every_secret(self):
         body = json.dumps({"token": SECRET, "data": {"password": {"deep": SECRET}, "n": 1.50,
                                                      "list": [{"apiKey": SECRET, "ok": "<b>"}]}})

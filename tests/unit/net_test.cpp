@@ -514,8 +514,13 @@ TEST_F(NetTest, TotalTimeoutCoversWaitingReadingAndAllHops) {
 }
 
 TEST_F(NetTest, ProxiesComeFromTheEnvironmentInEitherCase) {
-  std::string proxy = "http://127.0.0.1:" + std::to_string(port());
-  std::string dest = url("/via", "localhost");
+  std::string p = std::to_string(port());
+  std::string proxy = "http://127.0.0.1:" + p;
+  // The target as a proxy passes names under .example on to itself, and a direct request finds
+  // it at a pinned address: no name is ever looked up.
+  std::string dest = url("/via", "proxied.example");
+  Options options = guarded();
+  options.pinnedAddresses = {"proxied.example:" + p + ":127.0.0.1"};
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> vars;
@@ -523,8 +528,9 @@ TEST_F(NetTest, ProxiesComeFromTheEnvironmentInEitherCase) {
   } cases[] = {
       {"HTTP_PROXY", {{"HTTP_PROXY", proxy}}, true},
       {"http_proxy", {{"http_proxy", proxy}}, true},
-      {"NO_PROXY", {{"HTTP_PROXY", proxy}, {"NO_PROXY", "localhost"}}, false},
-      {"no_proxy", {{"HTTP_PROXY", proxy}, {"no_proxy", "localhost"}}, false},
+      {"NO_PROXY", {{"HTTP_PROXY", proxy}, {"NO_PROXY", "proxied.example"}}, false},
+      {"no_proxy", {{"HTTP_PROXY", proxy}, {"no_proxy", ".example"}}, false},
+      {"NO_PROXY for another host", {{"HTTP_PROXY", proxy}, {"NO_PROXY", "other.example"}}, true},
       {"HTTPS_PROXY is for https", {{"HTTPS_PROXY", proxy}}, false},
   };
   for (const auto& c : cases) {
@@ -533,7 +539,8 @@ TEST_F(NetTest, ProxiesComeFromTheEnvironmentInEitherCase) {
     ScopedEnv env;
     for (const auto& [k, v] : c.vars)
       env.set(k, v);
-    auto r = get(dest);
+    Client client(options);
+    auto r = client.send(makeRequest("GET", dest));
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->body, "ok");
     auto log = seen();
@@ -542,6 +549,46 @@ TEST_F(NetTest, ProxiesComeFromTheEnvironmentInEitherCase) {
     auto names = log[0].names();
     std::ranges::sort(names);
     EXPECT_EQ(names, (std::vector<std::string>{"Accept-Encoding", "Host", "User-Agent"}));
+  }
+}
+
+TEST_F(NetTest, LoopbackHostsAreNeverProxied) {
+  std::string p = std::to_string(port());
+  std::string proxy = "http://127.0.0.1:" + p;
+  Options options = guarded();
+  options.pinnedAddresses = {"api.localhost:" + p + ":127.0.0.1"};
+  struct Env {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> vars;
+  } envs[] = {
+      {"HTTP_PROXY", {{"HTTP_PROXY", proxy}}},
+      {"http_proxy and a NO_PROXY for others", {{"http_proxy", proxy}, {"NO_PROXY", "x.example"}}},
+  };
+  for (const auto& e : envs) {
+    SCOPED_TRACE(e.name);
+    ScopedEnv env;
+    for (const auto& [k, v] : e.vars)
+      env.set(k, v);
+    for (std::string host : {"127.0.0.1", "localhost", "LocalHost", "api.localhost"}) {
+      SCOPED_TRACE(host);
+      control(port(), "POST", "/__reset");
+      Client client(options);
+      auto r = client.send(makeRequest("GET", url("/direct", host)));
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      auto log = seen();
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0].target, "/direct");
+    }
+    // Nothing listens on port 1 there: sent directly, these are refused; the proxy would have
+    // answered them.
+    for (std::string dest : {"http://127.1.2.3:1/direct", "http://[::1]:1/direct"}) {
+      SCOPED_TRACE(dest);
+      control(port(), "POST", "/__reset");
+      Client client(options);
+      auto r = client.send(makeRequest("GET", dest));
+      EXPECT_FALSE(r.has_value());
+      EXPECT_TRUE(seen().empty());
+    }
   }
 }
 

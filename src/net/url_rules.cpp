@@ -1,0 +1,105 @@
+#include "net/url_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+namespace kelvast::net {
+
+namespace {
+
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return asciiLower(x) == asciiLower(y);
+         });
+}
+
+std::optional<int> parseDecimal(std::string_view s, int max) {
+  int value = 0;
+  if (s.empty() || s.size() > 3) return std::nullopt;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || value > max) return std::nullopt;
+  return value;
+}
+
+bool isLoopbackIPv4(std::string_view host) {
+  int parts = 0;
+  int first = -1;
+  for (std::size_t start = 0;; ++parts) {
+    std::size_t dot = host.find('.', start);
+    auto part = parseDecimal(host.substr(start, dot - start), 255);
+    if (!part) return false;
+    if (parts == 0) first = *part;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 3 && first == 127;
+}
+
+// An IPv6 address in any of its spellings (zeros compressed or not), without brackets or zone.
+std::optional<std::array<std::uint16_t, 8>> parseIPv6(std::string_view s) {
+  std::array<std::uint16_t, 8> groups{};
+  int count = 0;
+  int gap = -1;  // index where "::" stands
+  std::size_t i = 0;
+  if (s.starts_with("::")) {
+    gap = 0;
+    i = 2;
+  }
+  while (i < s.size()) {
+    std::size_t end = s.find(':', i);
+    if (end == std::string_view::npos) end = s.size();
+    std::string_view group = s.substr(i, end - i);
+    unsigned value = 0;
+    auto [p, ec] = std::from_chars(group.data(), group.data() + group.size(), value, 16);
+    if (group.empty() || group.size() > 4 || ec != std::errc() ||
+        p != group.data() + group.size() || count == 8) {
+      return std::nullopt;
+    }
+    groups[static_cast<std::size_t>(count++)] = static_cast<std::uint16_t>(value);
+    if (end == s.size()) break;
+    if (s.substr(end, 2) == "::") {
+      if (gap >= 0) return std::nullopt;
+      gap = count;
+      i = end + 2;
+    } else {
+      i = end + 1;
+      if (i == s.size()) return std::nullopt;
+    }
+  }
+  if (gap < 0) return count == 8 ? std::optional(groups) : std::nullopt;
+  if (count == 8) return std::nullopt;
+  std::array<std::uint16_t, 8> out{};
+  std::copy_n(groups.begin(), gap, out.begin());
+  std::copy(groups.begin() + gap, groups.begin() + count, out.end() - (count - gap));
+  return out;
+}
+
+}  // namespace
+
+bool isLoopbackHost(std::string_view host) {
+  std::string_view address = host;
+  if (address.starts_with('[') && address.ends_with(']')) {
+    address = address.substr(1, address.size() - 2);
+  }
+  if (address.find(':') != std::string_view::npos) {
+    auto parsed = parseIPv6(address.substr(0, address.find('%')));
+    return parsed && *parsed == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
+  }
+  if (host.ends_with('.')) host.remove_suffix(1);
+  constexpr std::string_view kLocal = "localhost";
+  if (equalsIgnoreCase(host, kLocal)) return true;
+  if (host.size() > kLocal.size() + 1 &&
+      equalsIgnoreCase(host.substr(host.size() - kLocal.size() - 1), ".localhost")) {
+    return true;
+  }
+  return isLoopbackIPv4(host);
+}
+
+}  // namespace kelvast::net

@@ -1,0 +1,51 @@
+// The HTTP layer's URL rules that need no server: loopback hosts.
+#include "net/url_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace kelvast::net {
+namespace {
+
+TEST(IsLoopbackHost, Table) {
+  struct Case {
+    std::string_view host;
+    bool loopback;
+  } cases[] = {
+      {"localhost", true},
+      {"LocalHost", true},
+      {"localhost.", true},
+      {"api.localhost", true},
+      {"a.b.LOCALHOST", true},
+      {".localhost", false},
+      {"localhost.example", false},
+      {"notlocalhost", false},
+      {"127.0.0.1", true},
+      {"127.255.3.4", true},
+      {"127.0.0.256", false},
+      {"128.0.0.1", false},
+      {"10.0.0.1", false},
+      {"127.0.0", false},
+      {"127.0.0.1.example", false},
+      {"::1", true},
+      {"[::1]", true},
+      {"[0:0:0:0:0:0:0:1]", true},
+      {"[::0001]", true},
+      {"[::1%25lo]", true},
+      {"[::]", false},
+      {"[::2]", false},
+      {"[1::1]", false},
+      {"[::ffff:127.0.0.1]", false},
+      {"[:::1]", false},
+      {"[0:0:0:0:0:0:0:0:1]", false},
+      {"", false},
+      {"example.invalid", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(isLoopbackHost(c.host), c.loopback) << c.host;
+}
+
+}  // namespace
+}  // namespace kelvast::net
