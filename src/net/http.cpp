@@ -236,14 +236,6 @@ class Url {
   CURLU* h_;
 };
 
-// Credentials belong to the host they were set for and its subdomains only.
-bool isDomainOrSubdomain(std::string_view sub, std::string_view parent) {
-  if (sub == parent) return true;
-  if (sub.find(':') != std::string_view::npos) return false;  // IPv6 literals have no subdomains
-  return sub.size() > parent.size() && sub.ends_with(parent) &&
-         sub[sub.size() - parent.size() - 1] == '.';
-}
-
 // The proxy for a request to this origin, from the environment. This machine is never reached
 // through a proxy, whatever NO_PROXY says: a proxy elsewhere could not reach it. libcurl applies
 // NO_PROXY to the other hosts.
@@ -577,7 +569,7 @@ Result<Response> Client::send(const Request& request) {
   if (!parsed) return failAt(request.url, parsed.error());
   Url url = std::move(*parsed);
 
-  const std::string firstHost = url.host();
+  const Origin first = url.origin();
   const std::string firstAuthority = url.authority();
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + impl_->options.totalTimeout;
@@ -623,9 +615,9 @@ Result<Response> Client::send(const Request& request) {
       withBody = false;
       if (method != "HEAD") method = "GET";
     }
-    // Once credentials have been kept from a foreign host they stay dropped, even if the chain
-    // comes back to the first host.
-    if (!isDomainOrSubdomain(url.host(), firstHost)) {
+    // Once credentials have been kept from a hop they stay dropped, even if the chain comes back
+    // to the first origin.
+    if (!keepsCredentials(first, url.origin())) {
       std::erase_if(fields, [](const Field& f) { return isSensitiveOnRedirect(f.name); });
     }
     // A Host set by the caller names the first server; another server must see its own name.

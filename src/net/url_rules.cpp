@@ -102,4 +102,17 @@ bool isLoopbackHost(std::string_view host) {
   return isLoopbackIPv4(host);
 }
 
+bool keepsCredentials(const Origin& first, const Origin& next) {
+  if (next.host == first.host && first.scheme == "http" && first.port == 80 &&
+      next.scheme == "https" && next.port == 443) {
+    return true;
+  }
+  if (next.scheme != first.scheme || next.port != first.port) return false;
+  if (next.host == first.host) return true;
+  // IPv6 literals have no subdomains.
+  if (next.host.find(':') != std::string::npos) return false;
+  return next.host.size() > first.host.size() && next.host.ends_with(first.host) &&
+         next.host[next.host.size() - first.host.size() - 1] == '.';
+}
+
 }  // namespace kelvast::net

@@ -1,4 +1,5 @@
-// The HTTP layer's rules about URLs that need no connection: which hosts are this machine.
+// The HTTP layer's rules about URLs that need no connection: which hosts are this machine and
+// which redirect hops may see credentials.
 #pragma once
 
 #include <string>
@@ -16,5 +17,10 @@ struct Origin {
   std::string host;
   int port = 0;
 };
+
+// Whether credentials set for the first request may go along to a later hop: to the first host
+// or one of its subdomains, over the same scheme and port; or, for the same host only, the
+// upgrade from http on port 80 to https on port 443.
+bool keepsCredentials(const Origin& first, const Origin& next);
 
 }  // namespace kelvast::net

@@ -592,6 +592,28 @@ TEST_F(NetTest, LoopbackHostsAreNeverProxied) {
   }
 }
 
+TEST_F(NetTest, CredentialsStayOnTheFirstPort) {
+  ServerProcess other;
+  ASSERT_TRUE(other.start());
+  // To the same host on another port, then back to the first server.
+  std::string back = url("/landing");
+  std::string away = other.url("/respond?status=307&location=" + queryEscape(back));
+  auto r = get(url("/respond?status=302&location=" + queryEscape(away)),
+               {{"Authorization", "Bearer secret"}, {"Cookie", "session=1"}, {"X-Keep", "yes"}});
+  auto there = seenRequests(other.port());
+  other.stop();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  ASSERT_EQ(there.size(), 1u);
+  auto here = seen();
+  ASSERT_EQ(here.size(), 2u);
+  EXPECT_EQ(here[1].target, "/landing");
+  for (const Seen& hop : {there[0], here[1]}) {
+    EXPECT_EQ(hop.header("X-Keep"), "yes");
+    EXPECT_EQ(hop.header("Authorization"), std::nullopt) << hop.raw;
+    EXPECT_EQ(hop.header("Cookie"), std::nullopt) << hop.raw;
+  }
+}
+
 TEST_F(NetTest, TransportErrorsNameMethodAndUrl) {
   Client client(guarded());
   struct Case {
@@ -683,6 +705,26 @@ TEST_F(NetTlsTest, TrustedCaFolderIsAccepted) {
   auto r = client.send(makeRequest("GET", url()));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->body, "ok");
+}
+
+TEST_F(NetTlsTest, CredentialsNeverGoOverPlainHttp) {
+  env_.set("SSL_CERT_FILE", (*dir_ / "ca/ca.pem").string());
+  ServerProcess plain;
+  ASSERT_TRUE(plain.start());
+  std::string location = plain.url("/landing");
+  std::string from = "https://127.0.0.1:" + std::to_string(server_->port()) +
+                     "/respond?status=302&location=" + queryEscape(location);
+  Client client(guarded());
+  auto r = client.send(makeRequest(
+      "GET", from,
+      {{"Authorization", "Bearer secret"}, {"Cookie", "session=1"}, {"X-Keep", "yes"}}));
+  auto log = seenRequests(plain.port());
+  plain.stop();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].header("X-Keep"), "yes");
+  EXPECT_EQ(log[0].header("Authorization"), std::nullopt) << log[0].raw;
+  EXPECT_EQ(log[0].header("Cookie"), std::nullopt) << log[0].raw;
 }
 
 TEST_F(NetTlsTest, UnverifiableCertificateFails) {
