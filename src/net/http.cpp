@@ -88,33 +88,6 @@ bool isValidFieldValue(std::string_view v) {
   });
 }
 
-// Quotes a text for an error message, escaping what would garble a terminal line.
-std::string quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7f) {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
     s.remove_prefix(1);
@@ -131,23 +104,6 @@ std::string errorOp(std::string_view method) {
   std::string op = asciiLower(method);
   op[0] = asciiUpper(op[0]);
   return op;
-}
-
-// Error messages end up on the terminal; a password in the URL must not.
-std::string maskPassword(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return std::string(url);
-  auto authStart = sep + 3;
-  auto authEnd = url.find_first_of("/?#", authStart);
-  if (authEnd == std::string_view::npos) authEnd = url.size();
-  auto at = url.rfind('@', authEnd);
-  if (at == std::string_view::npos || at < authStart) return std::string(url);
-  auto colon = url.find(':', authStart);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, colon + 1));
-  out += "***";
-  out += url.substr(at);
-  return out;
 }
 
 std::string envAny(const char* upper, const char* lower) {
@@ -183,12 +139,14 @@ class Url {
   }
 
   // A Location may be relative to this URL; servers send them loosely encoded, as browsers take.
-  Outcome<Url> resolve(const std::string& reference) const {
+  // `show` renders the reference for the error message.
+  template <class Show>
+  Outcome<Url> resolve(const std::string& reference, const Show& show) const {
     Url next(*this);
     CURLUcode rc = curl_url_set(next.h_, CURLUPART_URL, reference.c_str(),
                                 CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) {
-      return std::unexpected("failed to parse Location header " + quote(reference) + ": " +
+      return std::unexpected("failed to parse Location header " + show(reference) + ": " +
                              errorCause(curl_url_strerror(rc)));
     }
     if (auto bad = next.checkScheme(); !bad.empty()) return std::unexpected(bad);
@@ -243,6 +201,16 @@ std::string proxyFor(const Origin& origin) {
   if (isLoopbackHost(origin.host)) return {};
   return origin.scheme == "https" ? envAny("HTTPS_PROXY", "https_proxy")
                                   : envAny("HTTP_PROXY", "http_proxy");
+}
+
+// Checked here because libcurl's message for an unknown scheme would show the setting as it
+// is, password included. A setting without a scheme means http.
+bool isSupportedProxy(std::string_view proxy) {
+  auto sep = proxy.find("://");
+  if (sep == std::string_view::npos) return true;
+  static constexpr std::string_view kSchemes[] = {"http",    "https",  "socks4",
+                                                  "socks4a", "socks5", "socks5h"};
+  return std::ranges::find(kSchemes, asciiLower(proxy.substr(0, sep))) != std::end(kSchemes);
 }
 
 bool isSensitiveOnRedirect(std::string_view canonicalName) {
@@ -408,6 +376,7 @@ struct Client::Impl {
   Outcome<Response> exchange(const Hop& hop, Clock::time_point deadline);
   void configure(const Hop& hop, Transfer& transfer, Slist& headerLines, bool& askedGzip);
   std::string describe(CURLcode rc, const Hop& hop, Clock::time_point deadline) const;
+  std::string showUrl(std::string_view url) const { return urlForMessage(url, options.redactUrl); }
 };
 
 namespace {
@@ -520,8 +489,22 @@ std::string Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_poin
 #endif
     if (osError == kRefused) return "connection refused";
   }
-  if (errorBuffer[0] != '\0') return errorCause(errorBuffer);
-  return errorCause(curl_easy_strerror(rc));
+  std::string cause = errorCause(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc));
+  // Some of libcurl's messages quote the proxy setting as it is, password included.
+  if (!hop.proxy.empty()) {
+    std::string shown = showUrl(hop.proxy);
+    for (auto at = cause.find(hop.proxy); at != std::string::npos; at = cause.find(hop.proxy, at)) {
+      std::size_t begin = at;
+      std::size_t end = at + hop.proxy.size();
+      if (begin > 0 && end < cause.size() && cause[begin - 1] == '\'' && cause[end] == '\'') {
+        --begin;
+        ++end;
+      }
+      cause.replace(begin, end - begin, shown);
+      at = begin + shown.size();
+    }
+  }
+  return cause;
 }
 
 Outcome<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadline) {
@@ -556,8 +539,8 @@ Client& Client::operator=(Client&&) noexcept = default;
 
 Result<Response> Client::send(const Request& request) {
   const std::string op = errorOp(request.method);
-  auto failAt = [&op](std::string_view url, const std::string& cause) {
-    return fail(op + " \"" + maskPassword(url) + "\": " + cause);
+  auto failAt = [this, &op](std::string_view url, const std::string& cause) {
+    return fail(op + " " + impl_->showUrl(url) + ": " + cause);
   };
 
   std::string method = request.method.empty() ? "GET" : request.method;
@@ -584,6 +567,9 @@ Result<Response> Client::send(const Request& request) {
             .body = withBody ? &request.body : nullptr,
             .fields = &fields,
             .proxy = proxyFor(url.origin())};
+    if (!isSupportedProxy(hop.proxy)) {
+      return failAt(displayUrl, "unsupported proxy scheme for " + impl_->showUrl(hop.proxy));
+    }
     if (limited) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
@@ -606,7 +592,8 @@ Result<Response> Client::send(const Request& request) {
     if (redirects == kMaxRedirects) {
       return failAt(displayUrl, "stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
-    auto next = url.resolve(location->values.front());
+    auto next = url.resolve(location->values.front(),
+                            [this](std::string_view u) { return impl_->showUrl(u); });
     if (!next) return failAt(displayUrl, next.error());
     url = std::move(*next);
     displayUrl = url.text();

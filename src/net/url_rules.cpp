@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "text/unicode.h"
+
 namespace kelvast::net {
 
 namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
 
 char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -82,6 +86,79 @@ std::optional<std::array<std::uint16_t, 8>> parseIPv6(std::string_view s) {
 }
 
 }  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  auto hexByte = [&out](unsigned char u) {
+    out += "\\x";
+    out += kLowerHex[u >> 4];
+    out += kLowerHex[u & 0xf];
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    char c = s[i];
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      text::Rune r = text::decodeRune(s, i);
+      if (!r.valid) {
+        hexByte(u);
+      } else if (r.cp < 0xa0) {  // C1 control characters
+        out += "\\u00";
+        out += kLowerHex[r.cp >> 4];
+        out += kLowerHex[r.cp & 0xf];
+      } else {
+        out += s.substr(i, r.width);
+      }
+      i += r.width;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      hexByte(u);
+    } else {
+      out += c;
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+std::string maskUserPassword(std::string_view url) {
+  auto sep = url.find("://");
+  auto authStart = sep == std::string_view::npos ? 0 : sep + 3;
+  auto authEnd = url.find_first_of("/?#", authStart);
+  if (authEnd == std::string_view::npos) authEnd = url.size();
+  auto at = url.rfind('@', authEnd);
+  if (at == std::string_view::npos || at < authStart) return std::string(url);
+  auto colon = url.find(':', authStart);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, colon + 1));
+  out += "***";
+  out += url.substr(at);
+  return out;
+}
+
+std::string urlForMessage(std::string_view url,
+                          const std::function<std::string(std::string_view)>& redact) {
+  std::string shown = maskUserPassword(url);
+  if (redact) shown = redact(shown);
+  if (shown.size() <= kShownUrlLimit) return quote(shown);
+  // Cut at a character boundary, so the quoting does not show half a character as bytes.
+  std::size_t cut = kShownUrlLimit;
+  while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xc0) == 0x80)
+    --cut;
+  std::string out = quote(std::string_view(shown).substr(0, cut));
+  out.insert(out.size() - 1, "…");
+  return out;
+}
 
 bool isLoopbackHost(std::string_view host) {
   std::string_view address = host;

@@ -1,11 +1,27 @@
-// The HTTP layer's rules about URLs that need no connection: which hosts are this machine and
-// which redirect hops may see credentials.
+// The HTTP layer's rules about URLs that need no connection: which hosts are this machine, which
+// redirect hops may see credentials, and how a URL is shown in an error message.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace kelvast::net {
+
+// Quotes a text for an error message: control characters and bytes that are not UTF-8 are
+// escaped, so a hostile value can neither garble the terminal line nor hide what it holds.
+std::string quote(std::string_view s);
+
+// The password of a URL's user part replaced by "***"; a proxy setting may lack the scheme.
+std::string maskUserPassword(std::string_view url);
+
+// Longest URL, in bytes, that an error message shows before cutting it off with "…".
+inline constexpr std::size_t kShownUrlLimit = 2048;
+
+// A URL as every error message shows it: password masked, then `redact` (when set) applied,
+// cut to kShownUrlLimit bytes, quoted.
+std::string urlForMessage(std::string_view url,
+                          const std::function<std::string(std::string_view)>& redact);
 
 // localhost, a name under .localhost, an IPv4 address in 127.0.0.0/8 or the IPv6 address ::1
 // (with or without brackets): a host that a proxy elsewhere could never reach.

@@ -614,6 +614,77 @@ TEST_F(NetTest, CredentialsStayOnTheFirstPort) {
   }
 }
 
+TEST_F(NetTest, ProxySettingsInErrorsHideTheirPassword) {
+  struct Case {
+    std::string proxy, shown;
+  } cases[] = {
+      // Refused by the layer itself.
+      {"bogus://user:PW@proxy.invalid",
+       "unsupported proxy scheme for \"bogus://user:***@proxy.invalid\""},
+      // Refused by libcurl, whose message quotes the setting.
+      {"http://user:PW@[zz", "\"http://user:***@[zz\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    ScopedEnv env;
+    env.set("HTTP_PROXY", c.proxy);
+    auto r = get("http://dest.invalid/x");
+    ASSERT_FALSE(r.has_value());
+    const std::string& message = r.error().message;
+    EXPECT_TRUE(message.starts_with("Get \"http://dest.invalid/x\": ")) << message;
+    EXPECT_NE(message.find(c.shown), std::string::npos) << message;
+    EXPECT_EQ(message.find("PW"), std::string::npos) << message;
+  }
+}
+
+TEST_F(NetTest, UrlsInErrorsAreQuotedAndCut) {
+  std::string longUrl = "http://127.0.0.1:1/" + std::string(3000, 'a');
+  struct Case {
+    std::string url, message;
+  } cases[] = {
+      {"http://127.0.0.1:1/a\x01"
+       "b\xff\x1b[31m\n",
+       "Get \"http://127.0.0.1:1/a\\x01b\\xff\\x1b[31m\\n\": invalid URL: bad path"},
+      {longUrl, "Get \"" + longUrl.substr(0, 2048) + "…\": connection refused"},
+  };
+  for (const auto& c : cases) {
+    auto r = get(c.url);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+TEST_F(NetTest, TheRedactionHookSeesEveryUrlInAnError) {
+  Options options = guarded();
+  options.redactUrl = [](std::string_view u) {
+    std::string out(u);
+    for (auto at = out.find("s3cret"); at != std::string::npos; at = out.find("s3cret", at))
+      out.replace(at, 6, "[x]");
+    return out;
+  };
+  std::string badLocation =
+      url("/respond?status=302&location=" + queryEscape("http://h:99999/?k=s3cret"));
+  struct Case {
+    std::string name, url, proxy, expected;
+  } cases[] = {
+      {"request URL", "http://127.0.0.1:1/x?k=s3cret", "",
+       "Get \"http://127.0.0.1:1/x?k=[x]\": connection refused"},
+      {"Location", badLocation, "", "failed to parse Location header \"http://h:99999/?k=[x]\""},
+      {"proxy", "http://dest.invalid/", "bogus://proxy.invalid/?k=s3cret",
+       "unsupported proxy scheme for \"bogus://proxy.invalid/?k=[x]\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env;
+    if (!c.proxy.empty()) env.set("HTTP_PROXY", c.proxy);
+    Client client(options);
+    auto r = client.send(makeRequest("GET", c.url));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message.find(c.expected), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().message.find("s3cret"), std::string::npos) << r.error().message;
+  }
+}
+
 TEST_F(NetTest, TransportErrorsNameMethodAndUrl) {
   Client client(guarded());
   struct Case {

@@ -1,14 +1,66 @@
-// The HTTP layer's URL rules that need no server: loopback hosts and which redirect hops keep
-// credentials.
+// The HTTP layer's URL rules that need no server: loopback hosts, which redirect hops keep
+// credentials, and URLs in error messages.
 #include "net/url_rules.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace kelvast::net {
 namespace {
+
+TEST(Quote, EscapesControlCharactersAndBytesThatAreNotUtf8) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"plain/ü/☃", "\"plain/ü/☃\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\r\n\t", "\"\\r\\n\\t\""},
+      {std::string_view("\x00\x01\x1b\x7f", 4), "\"\\x00\\x01\\x1b\\x7f\""},
+      {"\xc2\x85|\xc2\x9f", "\"\\u0085|\\u009f\""},  // C1 controls, valid UTF-8
+      {"\xff\xfe", "\"\\xff\\xfe\""},
+      {"\xc3", "\"\\xc3\""},                    // cut short
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},           // overlong
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // surrogate
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quote(c.in), c.out) << c.out;
+}
+
+TEST(UrlForMessage, MasksRedactsCutsAndQuotes) {
+  auto redactSecret = [](std::string_view url) {
+    std::string out(url);
+    for (auto at = out.find("secret"); at != std::string::npos; at = out.find("secret", at))
+      out.replace(at, 6, "[x]");
+    return out;
+  };
+  std::string pad(kShownUrlLimit - std::string_view("http://h/").size(), 'a');
+  struct Case {
+    std::string name, url, shown;
+    bool redact = false;
+  } cases[] = {
+      {"plain", "http://h/x?y=1", "\"http://h/x?y=1\""},
+      {"password", "https://user:pw@h/x@y", "\"https://user:***@h/x@y\""},
+      {"user without password", "https://user@h/", "\"https://user@h/\""},
+      {"proxy without scheme", "user:pw@proxy:3128", "\"user:***@proxy:3128\""},
+      {"control characters", "http://h/\x01\n", "\"http://h/\\x01\\n\""},
+      {"hook", "http://u:secret@h/?k=secret", "\"http://u:***@h/?k=[x]\"", true},
+      {"exactly the limit", "http://h/" + pad, "\"http://h/" + pad + "\""},
+      {"one byte over", "http://h/" + pad + "b", "\"http://h/" + pad + "…\""},
+      // The cut falls inside "é": the whole character goes.
+      {"cut between bytes of a character", "http://h/" + pad.substr(1) + "é",
+       "\"http://h/" + pad.substr(1) + "…\""},
+      {"cut before escaping", "http://h/" + pad + "\x01\x01", "\"http://h/" + pad + "…\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::function<std::string(std::string_view)> hook;
+    if (c.redact) hook = redactSecret;
+    EXPECT_EQ(urlForMessage(c.url, hook), c.shown);
+  }
+}
 
 TEST(IsLoopbackHost, Table) {
   struct Case {
