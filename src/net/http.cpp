@@ -24,6 +24,9 @@ template <class T>
 using Outcome = std::expected<T, std::string>;
 
 constexpr int kMaxRedirects = 10;
+// No server takes a request line this long; when libcurl cannot take a URL that long either,
+// its length is the reason, whatever libcurl's own limit is.
+constexpr std::size_t kLongUrl = 64u << 10;
 // A Content-Length is only a hint for reserving memory; a bogus huge one must not allocate.
 constexpr std::uint64_t kMaxReserve = 64u << 20;
 
@@ -132,8 +135,10 @@ class Url {
     if (url.h_ == nullptr) return std::unexpected("out of memory");
     CURLUcode rc = curl_url_set(url.h_, CURLUPART_URL, text.c_str(),
                                 CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK)
+    if (rc != CURLUE_OK) {
+      if (isTooLong(rc, text)) return std::unexpected("URL too long");
       return std::unexpected("invalid URL: " + errorCause(curl_url_strerror(rc)));
+    }
     if (auto bad = url.checkScheme(); !bad.empty()) return std::unexpected(bad);
     return url;
   }
@@ -146,8 +151,9 @@ class Url {
     CURLUcode rc = curl_url_set(next.h_, CURLUPART_URL, reference.c_str(),
                                 CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) {
-      return std::unexpected("failed to parse Location header " + show(reference) + ": " +
-                             errorCause(curl_url_strerror(rc)));
+      return std::unexpected(
+          "failed to parse Location header " + show(reference) + ": " +
+          (isTooLong(rc, reference) ? "URL too long" : errorCause(curl_url_strerror(rc))));
     }
     if (auto bad = next.checkScheme(); !bad.empty()) return std::unexpected(bad);
     return next;
@@ -183,6 +189,14 @@ class Url {
     std::string s(p);
     curl_free(p);
     return s;
+  }
+
+  static bool isTooLong(CURLUcode rc, std::string_view url) {
+    bool tooLarge = rc == CURLUE_MALFORMED_INPUT;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    tooLarge = tooLarge || rc == CURLUE_TOO_LARGE;
+#endif
+    return tooLarge && url.size() > kLongUrl;
   }
 
   std::string checkScheme() const {
@@ -488,6 +502,17 @@ std::string Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_poin
     constexpr long kRefused = ECONNREFUSED;
 #endif
     if (osError == kRefused) return "connection refused";
+  }
+  if (rc == CURLE_OUT_OF_MEMORY) {
+    // libcurl builds the request head in a buffer of bounded size before sending any of it.
+    long sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+    std::size_t fieldBytes = 0;
+    for (const Field& f : *hop.fields)
+      fieldBytes += f.name.size() + f.value.size();
+    if (sent == 0 && hop.url.size() > kLongUrl && hop.url.size() > fieldBytes) {
+      return "URL too long";
+    }
   }
   std::string cause = errorCause(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc));
   // Some of libcurl's messages quote the proxy setting as it is, password included.

@@ -614,6 +614,19 @@ TEST_F(NetTest, CredentialsStayOnTheFirstPort) {
   }
 }
 
+TEST_F(NetTest, OverlongUrlsFailWithoutBeingEchoed) {
+  // Over libcurl's limit for a request head, and over its limit for a URL.
+  for (std::size_t size : {std::size_t{1} << 20, std::size_t{9} << 20}) {
+    std::string u = url("/") + std::string(size, 'a');
+    auto r = get(u);
+    ASSERT_FALSE(r.has_value());
+    const std::string& message = r.error().message;
+    ASSERT_LT(message.size(), 2100u) << message.substr(0, 100) << "...";
+    EXPECT_EQ(message, "Get \"" + u.substr(0, 2048) + "…\": URL too long");
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
 TEST_F(NetTest, ProxySettingsInErrorsHideTheirPassword) {
   struct Case {
     std::string proxy, shown;
