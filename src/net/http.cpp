@@ -129,14 +129,16 @@ class Url {
   }
   ~Url() { curl_url_cleanup(h_); }
 
-  // The path is kept as given: dot segments reach the server unchanged.
+  // The path is kept as given: dot segments reach the server unchanged. What cannot stand in a
+  // URL (a space a placeholder brought in) is percent-encoded first, as browsers do.
   static Outcome<Url> parse(const std::string& text) {
     Url url;
     if (url.h_ == nullptr) return std::unexpected("out of memory");
-    CURLUcode rc = curl_url_set(url.h_, CURLUPART_URL, text.c_str(),
+    std::string escaped = escapeUrlText(text);
+    CURLUcode rc = curl_url_set(url.h_, CURLUPART_URL, escaped.c_str(),
                                 CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) {
-      if (isTooLong(rc, text)) return std::unexpected("URL too long");
+      if (isTooLong(rc, escaped)) return std::unexpected("URL too long");
       return std::unexpected("invalid URL: " + errorCause(curl_url_strerror(rc)));
     }
     if (auto bad = url.checkScheme(); !bad.empty()) return std::unexpected(bad);
@@ -148,12 +150,12 @@ class Url {
   template <class Show>
   Outcome<Url> resolve(const std::string& reference, const Show& show) const {
     Url next(*this);
-    CURLUcode rc = curl_url_set(next.h_, CURLUPART_URL, reference.c_str(),
-                                CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME);
+    std::string escaped = escapeUrlText(reference);
+    CURLUcode rc = curl_url_set(next.h_, CURLUPART_URL, escaped.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) {
       return std::unexpected(
           "failed to parse Location header " + show(reference) + ": " +
-          (isTooLong(rc, reference) ? "URL too long" : errorCause(curl_url_strerror(rc))));
+          (isTooLong(rc, escaped) ? "URL too long" : errorCause(curl_url_strerror(rc))));
     }
     if (auto bad = next.checkScheme(); !bad.empty()) return std::unexpected(bad);
     return next;

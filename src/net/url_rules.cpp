@@ -13,6 +13,14 @@ namespace kelvast::net {
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+bool isAsciiAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -22,6 +30,22 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return asciiLower(x) == asciiLower(y);
          });
+}
+
+// Where the path of a URL reference starts: after the scheme and its colon, and after the
+// authority when "//" follows.
+std::size_t pathStart(std::string_view url) {
+  std::size_t at = 0;
+  if (!url.empty() && isAsciiAlpha(url[0])) {
+    std::size_t i = 1;
+    while (i < url.size() && (isAsciiAlpha(url[i]) || isAsciiDigit(url[i]) || url[i] == '+' ||
+                              url[i] == '-' || url[i] == '.')) {
+      ++i;
+    }
+    if (i < url.size() && url[i] == ':') at = i + 1;
+  }
+  if (url.substr(at, 2) != "//") return at;
+  return std::min(url.find_first_of("/?#", at + 2), url.size());
 }
 
 std::optional<int> parseDecimal(std::string_view s, int max) {
@@ -157,6 +181,31 @@ std::string urlForMessage(std::string_view url,
     --cut;
   std::string out = quote(std::string_view(shown).substr(0, cut));
   out.insert(out.size() - 1, "…");
+  return out;
+}
+
+std::string escapeUrlText(std::string_view url) {
+  std::size_t restStart = pathStart(url);
+  std::string out(url.substr(0, restStart));
+  out.reserve(url.size());
+  enum class Part { Path, Query, Fragment } part = Part::Path;
+  for (std::size_t i = restStart; i < url.size(); ++i) {
+    char c = url[i];
+    auto u = static_cast<unsigned char>(c);
+    if (c == '?' && part == Part::Path) part = Part::Query;
+    if (c == '#' && part != Part::Fragment) part = Part::Fragment;
+    bool escape = u <= 0x20 || u >= 0x7f || c == '"' || c == '<' || c == '>';
+    if (part != Part::Query && (c == '`' || (part == Part::Path && (c == '{' || c == '}')))) {
+      escape = true;
+    }
+    if (escape) {
+      out += '%';
+      out += kUpperHex[u >> 4];
+      out += kUpperHex[u & 0xf];
+    } else {
+      out += c;
+    }
+  }
   return out;
 }
 

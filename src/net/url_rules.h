@@ -1,5 +1,6 @@
-// The HTTP layer's rules about URLs that need no connection: which hosts are this machine, which
-// redirect hops may see credentials, and how a URL is shown in an error message.
+// The HTTP layer's rules about URLs that need no connection: how a typed URL is made sendable,
+// which hosts are this machine, which redirect hops may see credentials, and how a URL is shown
+// in an error message.
 #pragma once
 
 #include <functional>
@@ -22,6 +23,12 @@ inline constexpr std::size_t kShownUrlLimit = 2048;
 // cut to kShownUrlLimit bytes, quoted.
 std::string urlForMessage(std::string_view url,
                           const std::function<std::string(std::string_view)>& redact);
+
+// Percent-encodes, as a browser does with a typed address, what cannot stand in the path, query
+// or fragment: control characters, space, bytes beyond ASCII, `"`, `<`, `>`, and `` ` ``, `{`,
+// `}` outside the query. Escapes already there and everything else stay as written; scheme and
+// authority are left alone, as the host has rules of its own.
+std::string escapeUrlText(std::string_view url);
 
 // localhost, a name under .localhost, an IPv4 address in 127.0.0.0/8 or the IPv6 address ::1
 // (with or without brackets): a host that a proxy elsewhere could never reach.

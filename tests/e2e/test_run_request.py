@@ -154,6 +154,15 @@ class RunRequestTest(ServiceTestCase):
         self.assertEqual(r.returncode, 1, str(r))
         self.assertEqual([t.path for t in self.target.requests()], [])
 
+    def test_typed_urls_with_spaces_are_sent_percent_encoded(self):
+        self.service.add_environment(self.ws["_id"], "People", [
+            ("base", self.target.url("").rstrip("/")), ("name", "Jane Doe"), ("q", "hello world")])
+        self.service.add_request(self.ws["_id"], name="User", url="{{base}}/users/{{name}}?q={{q}}",
+                                 method="GET")
+        self.assertSucceeded(self.run_request("--name", "User", "--env", "People"),
+                             "Status: 200 OK\nok\n")
+        self.assertEqual(self.target.requests()[-1].target, "/users/Jane%20Doe?q=hello%20world")
+
     def test_calls_to_this_machine_bypass_the_proxy(self):
         # Both the calls to the service and the local run go to loopback addresses; a proxy
         # that nobody answers on would fail them all.

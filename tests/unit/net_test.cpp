@@ -614,6 +614,26 @@ TEST_F(NetTest, CredentialsStayOnTheFirstPort) {
   }
 }
 
+TEST_F(NetTest, WhatCannotStandInAUrlIsPercentEncoded) {
+  struct Case {
+    std::string path, landed;
+  } cases[] = {
+      {"/users/Jane Doe?q=hello world", "/users/Jane%20Doe?q=hello%20world"},
+      {"/a%2Fb c/\xc3\xbc?x=%41&y=\xc3\xbc \"<>", "/a%2Fb%20c/%C3%BC?x=%41&y=%C3%BC%20%22%3C%3E"},
+      {"/respond?status=302&location=" + queryEscape("/moved to?a b=c d"),
+       "/moved%20to?a%20b=c%20d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    control(port(), "POST", "/__reset");
+    auto r = get(url(c.path));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    auto log = seen();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().target, c.landed);
+  }
+}
+
 TEST_F(NetTest, OverlongUrlsFailWithoutBeingEchoed) {
   // Over libcurl's limit for a request head, and over its limit for a URL.
   for (std::size_t size : {std::size_t{1} << 20, std::size_t{9} << 20}) {
@@ -657,7 +677,7 @@ TEST_F(NetTest, UrlsInErrorsAreQuotedAndCut) {
   } cases[] = {
       {"http://127.0.0.1:1/a\x01"
        "b\xff\x1b[31m\n",
-       "Get \"http://127.0.0.1:1/a\\x01b\\xff\\x1b[31m\\n\": invalid URL: bad path"},
+       "Get \"http://127.0.0.1:1/a\\x01b\\xff\\x1b[31m\\n\": connection refused"},
       {longUrl, "Get \"" + longUrl.substr(0, 2048) + "…\": connection refused"},
   };
   for (const auto& c : cases) {

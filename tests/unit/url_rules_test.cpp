@@ -1,5 +1,5 @@
-// The HTTP layer's URL rules that need no server: loopback hosts, which redirect hops keep
-// credentials, and URLs in error messages.
+// The HTTP layer's URL rules that need no server: escaping typed URLs, loopback hosts, which
+// redirect hops keep credentials, and URLs in error messages.
 #include "net/url_rules.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +60,33 @@ TEST(UrlForMessage, MasksRedactsCutsAndQuotes) {
     if (c.redact) hook = redactSecret;
     EXPECT_EQ(urlForMessage(c.url, hook), c.shown);
   }
+}
+
+TEST(EscapeUrlText, EncodesWhatCannotStandInAUrl) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"http://h/users/Jane Doe?q=hello world", "http://h/users/Jane%20Doe?q=hello%20world"},
+      {"http://h/a%2Fb%zz%?x=%41 %", "http://h/a%2Fb%zz%?x=%41%20%"},  // escapes are kept
+      {"http://h/ü?ü#ü", "http://h/%C3%BC?%C3%BC#%C3%BC"},
+      {"http://h/\x01\x7f\xff", "http://h/%01%7F%FF"},
+      {"http://h/\"<>`{}|^[]\\'", "http://h/%22%3C%3E%60%7B%7D|^[]\\'"},
+      {"http://h/?\"<>`{}|'", "http://h/?%22%3C%3E`{}|'"},
+      {"http://h/?a#b c`{", "http://h/?a#b%20c%60{"},
+      // The authority is the host's business, not the path's.
+      {"http://us er:p w@bü cher:80/a b", "http://us er:p w@bü cher:80/a%20b"},
+      {"https://h", "https://h"},
+      {"http://h?a b", "http://h?a%20b"},
+      // References, as a Location holds them.
+      {"/a b/../c?d e", "/a%20b/../c?d%20e"},
+      {"//other host/x y", "//other host/x%20y"},
+      {"landing page", "landing%20page"},
+      {"mailto:a b", "mailto:a%20b"},
+      {" http://h/", "%20http://h/"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(escapeUrlText(c.in), c.out) << c.in;
 }
 
 TEST(IsLoopbackHost, Table) {
