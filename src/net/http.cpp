@@ -161,6 +161,18 @@ class Url {
     return next;
   }
 
+  // libcurl's own conversion of a name beyond ASCII depends on the locale and on how libcurl was
+  // built; converting here sends the same name to the resolver, the proxy and the Host field.
+  Outcome<void> useAsciiHost() {
+    std::string name = part(CURLUPART_HOST);
+    auto ascii = asciiHostName(name);
+    if (!ascii) return std::unexpected(ascii.error());
+    if (*ascii != name && curl_url_set(h_, CURLUPART_HOST, ascii->c_str(), 0) != CURLUE_OK) {
+      return std::unexpected("invalid host name " + quote(name));
+    }
+    return {};
+  }
+
   std::string text() const { return part(CURLUPART_URL); }
   std::string scheme() const { return asciiLower(part(CURLUPART_SCHEME)); }
   std::string host() const { return asciiLower(part(CURLUPART_HOST)); }
@@ -578,6 +590,7 @@ Result<Response> Client::send(const Request& request) {
   auto parsed = Url::parse(request.url);
   if (!parsed) return failAt(request.url, parsed.error());
   Url url = std::move(*parsed);
+  if (auto ascii = url.useAsciiHost(); !ascii) return failAt(request.url, ascii.error());
 
   const Origin first = url.origin();
   const std::string firstAuthority = url.authority();
@@ -624,6 +637,7 @@ Result<Response> Client::send(const Request& request) {
     if (!next) return failAt(displayUrl, next.error());
     url = std::move(*next);
     displayUrl = url.text();
+    if (auto ascii = url.useAsciiHost(); !ascii) return failAt(displayUrl, ascii.error());
 
     if (status != 307 && status != 308) {
       withBody = false;

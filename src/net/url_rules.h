@@ -3,6 +3,7 @@
 // in an error message.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,10 @@ struct Origin {
 // or one of its subdomains, over the same scheme and port; or, for the same host only, the
 // upgrade from http on port 80 to https on port 443.
 bool keepsCredentials(const Origin& first, const Origin& next);
+
+// A host name in its ASCII form for lookup and the Host field: names beyond ASCII are mapped
+// and converted to punycode (IDNA 2008 with the UTS #46 mapping); ASCII names are returned as
+// they are. The error is a cause for a message.
+std::expected<std::string, std::string> asciiHostName(std::string_view host);
 
 }  // namespace kelvast::net

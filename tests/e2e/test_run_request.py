@@ -172,6 +172,27 @@ class RunRequestTest(ServiceTestCase):
         self.assertSucceeded(r, "Status: 200 OK\nok\n")
         self.assertEqual(self.target.requests()[-1].path, f"/items?token={SECRET}&b=2&a=1")
 
+    def test_host_names_beyond_ascii_are_sent_in_punycode(self):
+        # The target as a proxy takes names under .example to itself; the trace keeps the name
+        # as saved (its URL writer escapes it), only the wire carries the ASCII form.
+        port = self.target.port
+        self.service.add_request(self.ws["_id"], name="Books",
+                                 url=f"http://b\u00fccher.example:{port}/shelf", method="GET")
+        r = self.run_request("--name", "Books", "--trace",
+                             env={"HTTP_PROXY": self.target.url("").rstrip("/")})
+        self.assertSucceeded(r)
+        self.assertIn(f"  URL: http://b%C3%BCcher.example:{port}/shelf\n", r.stdout)
+        self.assertNotIn("xn--", r.stdout)
+        proxied, forwarded = self.target.requests()
+        self.assertEqual(proxied.target, f"http://xn--bcher-kva.example:{port}/shelf")
+        self.assertEqual(forwarded.header("Host"), f"xn--bcher-kva.example:{port}")
+
+        self.service.add_request(self.ws["_id"], name="Snow", url="http://\u2603.example/",
+                                 method="GET")
+        self.assertFailed(self.run_request("--name", "Snow"),
+                          'Get "http://\u2603.example/": invalid host name "\u2603.example": '
+                          "string contains a disallowed character", stdout="")
+
     def test_trace_masks_every_secret(self):
         body = json.dumps({"token": SECRET, "data": {"password": {"deep": SECRET}, "n": 1.50,
                                                      "list": [{"apiKey": SECRET, "ok": "<b>"}]}})

@@ -647,6 +647,53 @@ TEST_F(NetTest, OverlongUrlsFailWithoutBeingEchoed) {
   EXPECT_TRUE(seen().empty());
 }
 
+TEST_F(NetTest, HostNamesBeyondAsciiTravelInPunycode) {
+  std::string p = std::to_string(port());
+  std::string host = "xn--bcher-kva.example:" + p;
+  Options options = guarded();
+  options.pinnedAddresses = {host + ":127.0.0.1"};
+  {
+    Client client(options);
+    auto r = client.send(makeRequest("GET",
+                                     "http://b\xc3\xbc"
+                                     "cher.example:" +
+                                         p + "/direct"));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    auto log = seen();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].target, "/direct");
+    EXPECT_EQ(log[0].header("Host"), host);
+  }
+  control(port(), "POST", "/__reset");
+  {
+    // A proxy sees the name in the request line too.
+    ScopedEnv env;
+    env.set("HTTP_PROXY", "http://127.0.0.1:" + p);
+    Client client(options);
+    auto r = client.send(makeRequest("GET",
+                                     "http://B\xc3\x9c"
+                                     "CHER.example:" +
+                                         p + "/proxied"));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    auto log = seen();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].target, "http://" + host + "/proxied");
+    EXPECT_EQ(log[0].header("Host"), host);
+  }
+}
+
+TEST_F(NetTest, InvalidHostNamesFailBeforeAnythingIsSent) {
+  // Through the target as a proxy, anything sent would be recorded.
+  env_.set("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(port()));
+  std::string snowman = "http://\xe2\x98\x83.example/x";
+  auto r = get(snowman);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "Get \"" + snowman +
+                                   "\": invalid host name \"\xe2\x98\x83.example\": string "
+                                   "contains a disallowed character");
+  EXPECT_TRUE(seen().empty());
+}
+
 TEST_F(NetTest, ProxySettingsInErrorsHideTheirPassword) {
   struct Case {
     std::string proxy, shown;

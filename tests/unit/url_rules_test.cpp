@@ -1,5 +1,5 @@
 // The HTTP layer's URL rules that need no server: escaping typed URLs, loopback hosts, which
-// redirect hops keep credentials, and URLs in error messages.
+// redirect hops keep credentials, host names beyond ASCII, and URLs in error messages.
 #include "net/url_rules.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +151,37 @@ TEST(KeepsCredentials, SameOriginOrSubdomainAndTheUpgradeToHttpsOnly) {
     EXPECT_EQ(keepsCredentials(c.first, c.next), c.kept)
         << c.first.scheme << "://" << c.first.host << ":" << c.first.port << " -> " << c.next.scheme
         << "://" << c.next.host << ":" << c.next.port;
+  }
+}
+
+TEST(AsciiHostName, ConvertsNamesBeyondAsciiAndRefusesInvalidOnes) {
+  struct Case {
+    std::string_view in, out;
+  } good[] = {
+      {"bücher.example", "xn--bcher-kva.example"},
+      {"BÜCHER.Example", "xn--bcher-kva.example"},  // mapped to lower case
+      {"faß.example", "xn--fa-hia.example"},        // not the transitional "fass"
+      {"日本語。jp", "xn--wgv71a119e.jp"},          // the ideographic full stop separates labels
+      {"plain.example", "plain.example"},
+      {"Plain.Example", "Plain.Example"},  // ASCII names are left to the resolver as they are
+  };
+  for (const auto& c : good) {
+    auto r = asciiHostName(c.in);
+    ASSERT_TRUE(r.has_value()) << c.in << ": " << r.error();
+    EXPECT_EQ(*r, c.out);
+  }
+  struct Bad {
+    std::string_view in, error;
+  } bad[] = {
+      {"☃.example", "invalid host name \"☃.example\": string contains a disallowed character"},
+      {"-bücher.example",
+       "invalid host name \"-bücher.example\": string start/ends with forbidden hyphen"},
+      {"b\xffr.example", "invalid host name \"b\\xffr.example\": string encoding error"},
+  };
+  for (const auto& c : bad) {
+    auto r = asciiHostName(c.in);
+    ASSERT_FALSE(r.has_value()) << c.in;
+    EXPECT_EQ(r.error(), c.error);
   }
 }
 
