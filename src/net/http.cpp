@@ -295,7 +295,6 @@ void append(Slist& list, const std::string& line) {
 // What one hop of an exchange sends.
 struct Hop {
   std::string url;
-  std::string scheme;
   std::string method;
   const std::string* body = nullptr;  // null: no body
   const std::vector<Field>* fields = nullptr;
@@ -529,18 +528,14 @@ std::string Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_poin
     }
   }
   std::string cause = errorCause(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc));
-  // Some of libcurl's messages quote the proxy setting as it is, password included.
+  // Some of libcurl's messages quote the proxy setting as it is, password included, in single
+  // quotes. (Unquoted, a setting such as "proxy" could be any word of the message.)
   if (!hop.proxy.empty()) {
+    std::string quoted = "'" + hop.proxy + "'";
     std::string shown = showUrl(hop.proxy);
-    for (auto at = cause.find(hop.proxy); at != std::string::npos; at = cause.find(hop.proxy, at)) {
-      std::size_t begin = at;
-      std::size_t end = at + hop.proxy.size();
-      if (begin > 0 && end < cause.size() && cause[begin - 1] == '\'' && cause[end] == '\'') {
-        --begin;
-        ++end;
-      }
-      cause.replace(begin, end - begin, shown);
-      at = begin + shown.size();
+    for (auto at = cause.find(quoted); at != std::string::npos; at = cause.find(quoted, at)) {
+      cause.replace(at, quoted.size(), shown);
+      at += shown.size();
     }
   }
   return cause;
@@ -602,7 +597,6 @@ Result<Response> Client::send(const Request& request) {
 
   for (int redirects = 0;; ++redirects) {
     Hop hop{.url = url.text(),
-            .scheme = url.scheme(),
             .method = method,
             .body = withBody ? &request.body : nullptr,
             .fields = &fields,

@@ -26,9 +26,9 @@ std::string urlForMessage(std::string_view url,
                           const std::function<std::string(std::string_view)>& redact);
 
 // Percent-encodes, as a browser does with a typed address, what cannot stand in the path, query
-// or fragment: control characters, space, bytes beyond ASCII, `"`, `<`, `>`, and `` ` ``, `{`,
-// `}` outside the query. Escapes already there and everything else stay as written; scheme and
-// authority are left alone, as the host has rules of its own.
+// or fragment: control characters, space, bytes beyond ASCII and `"`, `<`, `>` anywhere; `` ` ``
+// in the path and fragment; `{`, `}` in the path. Escapes already there and everything else stay
+// as written; scheme and authority are left alone, as the host has rules of its own.
 std::string escapeUrlText(std::string_view url);
 
 // localhost, a name under .localhost, an IPv4 address in 127.0.0.0/8 or the IPv6 address ::1
