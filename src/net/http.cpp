@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "net/gzip.h"
+#include "net/url_rules.h"
 
 namespace kelvast::net {
 
@@ -25,6 +26,9 @@ template <class T>
 using Outcome = std::expected<T, std::string>;
 
 constexpr int kMaxRedirects = 10;
+// No server takes a request line this long; when libcurl cannot take a URL that long either,
+// its length is the reason, whatever libcurl's own limit is.
+constexpr std::size_t kLongUrl = 64u << 10;
 // A Content-Length is only a hint for reserving memory; a bogus huge one must not allocate.
 constexpr std::uint64_t kMaxReserve = 64u << 20;
 // All header lines of one hop together, trailers included; below libcurl's own limit on the
@@ -93,33 +97,6 @@ bool isValidFieldValue(std::string_view v) {
   });
 }
 
-// Quotes a text for an error message, escaping what would garble a terminal line.
-std::string quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7f) {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
     s.remove_prefix(1);
@@ -136,23 +113,6 @@ std::string errorOp(std::string_view method) {
   std::string op = asciiLower(method);
   op[0] = asciiUpper(op[0]);
   return op;
-}
-
-// Error messages end up on the terminal; a password in the URL must not.
-std::string maskPassword(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return std::string(url);
-  auto authStart = sep + 3;
-  auto authEnd = url.find_first_of("/?#", authStart);
-  if (authEnd == std::string_view::npos) authEnd = url.size();
-  auto at = url.rfind('@', authEnd);
-  if (at == std::string_view::npos || at < authStart) return std::string(url);
-  auto colon = url.find(':', authStart);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, colon + 1));
-  out += "***";
-  out += url.substr(at);
-  return out;
 }
 
 std::string envAny(const char* upper, const char* lower) {
@@ -175,29 +135,48 @@ class Url {
   }
   ~Url() { curl_url_cleanup(h_); }
 
-  // The path is kept as given: dot segments reach the server unchanged.
+  // The path is kept as given: dot segments reach the server unchanged. What cannot stand in a
+  // URL (a space a placeholder brought in) is percent-encoded first, as browsers do.
   static Outcome<Url> parse(const std::string& text) {
     Url url;
     if (url.h_ == nullptr) return std::unexpected("out of memory");
-    CURLUcode rc = curl_url_set(url.h_, CURLUPART_URL, text.c_str(),
+    std::string escaped = escapeUrlText(text);
+    CURLUcode rc = curl_url_set(url.h_, CURLUPART_URL, escaped.c_str(),
                                 CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK)
+    if (rc != CURLUE_OK) {
+      if (isTooLong(rc, escaped)) return std::unexpected("URL too long");
       return std::unexpected("invalid URL: " + errorCause(curl_url_strerror(rc)));
+    }
     if (auto bad = url.checkScheme(); !bad.empty()) return std::unexpected(bad);
     return url;
   }
 
   // A Location may be relative to this URL; servers send them loosely encoded, as browsers take.
-  Outcome<Url> resolve(const std::string& reference) const {
+  // `show` renders the reference for the error message.
+  template <class Show>
+  Outcome<Url> resolve(const std::string& reference, const Show& show) const {
     Url next(*this);
-    CURLUcode rc = curl_url_set(next.h_, CURLUPART_URL, reference.c_str(),
-                                CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME);
+    std::string escaped = escapeUrlText(reference);
+    CURLUcode rc = curl_url_set(next.h_, CURLUPART_URL, escaped.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) {
-      return std::unexpected("failed to parse Location header " + quote(reference) + ": " +
-                             errorCause(curl_url_strerror(rc)));
+      return std::unexpected(
+          "failed to parse Location header " + show(reference) + ": " +
+          (isTooLong(rc, escaped) ? "URL too long" : errorCause(curl_url_strerror(rc))));
     }
     if (auto bad = next.checkScheme(); !bad.empty()) return std::unexpected(bad);
     return next;
+  }
+
+  // libcurl's own conversion of a name beyond ASCII depends on the locale and on how libcurl was
+  // built; converting here sends the same name to the resolver, the proxy and the Host field.
+  Outcome<void> useAsciiHost() {
+    std::string name = part(CURLUPART_HOST);
+    auto ascii = asciiHostName(name);
+    if (!ascii) return std::unexpected(ascii.error());
+    if (*ascii != name && curl_url_set(h_, CURLUPART_HOST, ascii->c_str(), 0) != CURLUE_OK) {
+      return std::unexpected("invalid host name " + quote(name));
+    }
+    return {};
   }
 
   std::string text() const { return part(CURLUPART_URL); }
@@ -213,6 +192,15 @@ class Url {
     }
     return host() + ":" + port;
   }
+  Origin origin() const {
+    int port = 0;
+    char* p = nullptr;
+    if (curl_url_get(h_, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT) == CURLUE_OK && p != nullptr) {
+      port = std::atoi(p);
+      curl_free(p);
+    }
+    return {scheme(), host(), port};
+  }
 
  private:
   std::string part(CURLUPart which) const {
@@ -221,6 +209,14 @@ class Url {
     std::string s(p);
     curl_free(p);
     return s;
+  }
+
+  static bool isTooLong(CURLUcode rc, std::string_view url) {
+    bool tooLarge = rc == CURLUE_MALFORMED_INPUT;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    tooLarge = tooLarge || rc == CURLUE_TOO_LARGE;
+#endif
+    return tooLarge && url.size() > kLongUrl;
   }
 
   std::string checkScheme() const {
@@ -232,12 +228,23 @@ class Url {
   CURLU* h_;
 };
 
-// Credentials belong to the host they were set for and its subdomains only.
-bool isDomainOrSubdomain(std::string_view sub, std::string_view parent) {
-  if (sub == parent) return true;
-  if (sub.find(':') != std::string_view::npos) return false;  // IPv6 literals have no subdomains
-  return sub.size() > parent.size() && sub.ends_with(parent) &&
-         sub[sub.size() - parent.size() - 1] == '.';
+// The proxy for a request to this origin, from the environment. This machine is never reached
+// through a proxy, whatever NO_PROXY says: a proxy elsewhere could not reach it. libcurl applies
+// NO_PROXY to the other hosts.
+std::string proxyFor(const Origin& origin) {
+  if (isLoopbackHost(origin.host)) return {};
+  return origin.scheme == "https" ? envAny("HTTPS_PROXY", "https_proxy")
+                                  : envAny("HTTP_PROXY", "http_proxy");
+}
+
+// Checked here because libcurl's message for an unknown scheme would show the setting as it
+// is, password included. A setting without a scheme means http.
+bool isSupportedProxy(std::string_view proxy) {
+  auto sep = proxy.find("://");
+  if (sep == std::string_view::npos) return true;
+  static constexpr std::string_view kSchemes[] = {"http",    "https",  "socks4",
+                                                  "socks4a", "socks5", "socks5h"};
+  return std::ranges::find(kSchemes, asciiLower(proxy.substr(0, sep))) != std::end(kSchemes);
 }
 
 bool isSensitiveOnRedirect(std::string_view canonicalName) {
@@ -294,11 +301,11 @@ void append(Slist& list, const std::string& line) {
 // What one hop of an exchange sends.
 struct Hop {
   std::string url;
-  std::string scheme;
   std::string method;
   const std::string* body = nullptr;  // null: no body
   const std::vector<Field>* fields = nullptr;
   long timeoutMs = 0;  // 0: none
+  std::string proxy;   // empty: none
 };
 
 void removeHeader(std::vector<HeaderField>& headers, std::string_view name) {
@@ -520,10 +527,13 @@ struct Client::Impl {
   Options options;
   CURL* easy = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = {};
+  Slist pinned;  // options.pinnedAddresses for libcurl
 
-  explicit Impl(Options o) : options(o) {
+  explicit Impl(Options o) : options(std::move(o)) {
     initCurlOnce();
     easy = curl_easy_init();
+    for (const std::string& entry : options.pinnedAddresses)
+      append(pinned, entry);
   }
   ~Impl() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -532,6 +542,7 @@ struct Client::Impl {
   Outcome<Response> exchange(const Hop& hop, Clock::time_point deadline);
   void configure(const Hop& hop, Transfer& transfer, Slist& headerLines, bool& askedGzip);
   std::string describe(CURLcode rc, const Hop& hop, Clock::time_point deadline) const;
+  std::string showUrl(std::string_view url) const { return urlForMessage(url, options.redactUrl); }
 };
 
 namespace {
@@ -570,11 +581,11 @@ void Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& headerLi
     }
   }
 
+  if (pinned) setopt(easy, CURLOPT_RESOLVE, pinned.get());
+
   // Set explicitly every time: libcurl alone would skip upper-case HTTP_PROXY and read ALL_PROXY.
-  std::string proxy = hop.scheme == "https" ? envAny("HTTPS_PROXY", "https_proxy")
-                                            : envAny("HTTP_PROXY", "http_proxy");
   std::string noProxy = envAny("NO_PROXY", "no_proxy");
-  setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  setopt(easy, CURLOPT_PROXY, hop.proxy.c_str());
   setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
   setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -647,8 +658,29 @@ std::string Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_poin
 #endif
     if (osError == kRefused) return "connection refused";
   }
-  if (errorBuffer[0] != '\0') return errorCause(errorBuffer);
-  return errorCause(curl_easy_strerror(rc));
+  if (rc == CURLE_OUT_OF_MEMORY) {
+    // libcurl builds the request head in a buffer of bounded size before sending any of it.
+    long sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+    std::size_t fieldBytes = 0;
+    for (const Field& f : *hop.fields)
+      fieldBytes += f.name.size() + f.value.size();
+    if (sent == 0 && hop.url.size() > kLongUrl && hop.url.size() > fieldBytes) {
+      return "URL too long";
+    }
+  }
+  std::string cause = errorCause(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc));
+  // Some of libcurl's messages quote the proxy setting as it is, password included, in single
+  // quotes. (Unquoted, a setting such as "proxy" could be any word of the message.)
+  if (!hop.proxy.empty()) {
+    std::string quoted = "'" + hop.proxy + "'";
+    std::string shown = showUrl(hop.proxy);
+    for (auto at = cause.find(quoted); at != std::string::npos; at = cause.find(quoted, at)) {
+      cause.replace(at, quoted.size(), shown);
+      at += shown.size();
+    }
+  }
+  return cause;
 }
 
 Outcome<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadline) {
@@ -688,8 +720,8 @@ Client& Client::operator=(Client&&) noexcept = default;
 
 Result<Response> Client::send(const Request& request) {
   const std::string op = errorOp(request.method);
-  auto failAt = [&op](std::string_view url, const std::string& cause) {
-    return fail(op + " \"" + maskPassword(url) + "\": " + cause);
+  auto failAt = [this, &op](std::string_view url, const std::string& cause) {
+    return fail(op + " " + impl_->showUrl(url) + ": " + cause);
   };
 
   std::string method = request.method.empty() ? "GET" : request.method;
@@ -700,8 +732,9 @@ Result<Response> Client::send(const Request& request) {
   auto parsed = Url::parse(request.url);
   if (!parsed) return failAt(request.url, parsed.error());
   Url url = std::move(*parsed);
+  if (auto ascii = url.useAsciiHost(); !ascii) return failAt(request.url, ascii.error());
 
-  const std::string firstHost = url.host();
+  const Origin first = url.origin();
   const std::string firstAuthority = url.authority();
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + impl_->options.totalTimeout;
@@ -711,10 +744,13 @@ Result<Response> Client::send(const Request& request) {
 
   for (int redirects = 0;; ++redirects) {
     Hop hop{.url = url.text(),
-            .scheme = url.scheme(),
             .method = method,
             .body = withBody ? &request.body : nullptr,
-            .fields = &fields};
+            .fields = &fields,
+            .proxy = proxyFor(url.origin())};
+    if (!isSupportedProxy(hop.proxy)) {
+      return failAt(displayUrl, "unsupported proxy scheme for " + impl_->showUrl(hop.proxy));
+    }
     if (limited) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
@@ -737,18 +773,20 @@ Result<Response> Client::send(const Request& request) {
     if (redirects == kMaxRedirects) {
       return failAt(displayUrl, "stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
-    auto next = url.resolve(location->values.front());
+    auto next = url.resolve(location->values.front(),
+                            [this](std::string_view u) { return impl_->showUrl(u); });
     if (!next) return failAt(displayUrl, next.error());
     url = std::move(*next);
     displayUrl = url.text();
+    if (auto ascii = url.useAsciiHost(); !ascii) return failAt(displayUrl, ascii.error());
 
     if (status != 307 && status != 308) {
       withBody = false;
       if (method != "HEAD") method = "GET";
     }
-    // Once credentials have been kept from a foreign host they stay dropped, even if the chain
-    // comes back to the first host.
-    if (!isDomainOrSubdomain(url.host(), firstHost)) {
+    // Once credentials have been kept from a hop they stay dropped, even if the chain comes back
+    // to the first origin.
+    if (!keepsCredentials(first, url.origin())) {
       std::erase_if(fields, [](const Field& f) { return isSensitiveOnRedirect(f.name); });
     }
     // A Host set by the caller names the first server; another server must see its own name.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ struct Options {
   std::chrono::milliseconds totalTimeout{0};
   // Limit on name lookup, TCP connect and the TLS handshake together.
   std::chrono::milliseconds connectTimeout{30000};
+  // Applied to every URL an error message shows, after the password of its user part has been
+  // masked; for masking what only the caller knows to be secret. Empty: nothing more is masked.
+  std::function<std::string(std::string_view)> redactUrl{};
+  // Fixed addresses as "host:port:address", used instead of a name lookup for that host and
+  // port; lets tests reach a loopback server under any name.
+  std::vector<std::string> pinnedAddresses{};
 };
 
 // One client per command: it keeps one connection cache, so consecutive exchanges reuse
@@ -53,7 +60,7 @@ class Client {
   Client& operator=(Client&&) noexcept;
 
   // Sends the request, following redirects. Transport failures read like
-  // `Get "https://host/path": <cause>`.
+  // `Get "https://host/path": <cause>`, the URL shown as urlForMessage (net/url_rules.h) shows it.
   Result<Response> send(const Request& request);
 
  private:

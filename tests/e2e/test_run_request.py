@@ -155,6 +155,45 @@ class RunRequestTest(ServiceTestCase):
         self.assertEqual(r.returncode, 1, str(r))
         self.assertEqual([t.path for t in self.target.requests()], [])
 
+    def test_typed_urls_with_spaces_are_sent_percent_encoded(self):
+        self.service.add_environment(self.ws["_id"], "People", [
+            ("base", self.target.url("").rstrip("/")), ("name", "Jane Doe"), ("q", "hello world")])
+        self.service.add_request(self.ws["_id"], name="User", url="{{base}}/users/{{name}}?q={{q}}",
+                                 method="GET")
+        self.assertSucceeded(self.run_request("--name", "User", "--env", "People"),
+                             "Status: 200 OK\nok\n")
+        self.assertEqual(self.target.requests()[-1].target, "/users/Jane%20Doe?q=hello%20world")
+
+    def test_calls_to_this_machine_bypass_the_proxy(self):
+        # Both the calls to the service and the local run go to loopback addresses; a proxy
+        # that nobody answers on would fail them all.
+        dead = "http://127.0.0.1:1"
+        r = self.run_request("--name", "Get Items", "--env", "Local",
+                             env={"HTTP_PROXY": dead, "https_proxy": dead, "NO_PROXY": "x.example"})
+        self.assertSucceeded(r, "Status: 200 OK\nok\n")
+        self.assertEqual(self.target.requests()[-1].path, f"/items?token={SECRET}&b=2&a=1")
+
+    def test_host_names_beyond_ascii_are_sent_in_punycode(self):
+        # The target as a proxy takes names under .example to itself; the trace keeps the name
+        # as saved (its URL writer escapes it), only the wire carries the ASCII form.
+        port = self.target.port
+        self.service.add_request(self.ws["_id"], name="Books",
+                                 url=f"http://b\u00fccher.example:{port}/shelf", method="GET")
+        r = self.run_request("--name", "Books", "--trace",
+                             env={"HTTP_PROXY": self.target.url("").rstrip("/")})
+        self.assertSucceeded(r)
+        self.assertIn(f"  URL: http://b%C3%BCcher.example:{port}/shelf\n", r.stdout)
+        self.assertNotIn("xn--", r.stdout)
+        proxied, forwarded = self.target.requests()
+        self.assertEqual(proxied.target, f"http://xn--bcher-kva.example:{port}/shelf")
+        self.assertEqual(forwarded.header("Host"), f"xn--bcher-kva.example:{port}")
+
+        self.service.add_request(self.ws["_id"], name="Snow", url="http://\u2603.example/",
+                                 method="GET")
+        self.assertFailed(self.run_request("--name", "Snow"),
+                          'Get "http://\u2603.example/": invalid host name "\u2603.example": '
+                          "string contains a disallowed character", stdout="")
+
     def test_trace_masks_every_secret(self):
         body = json.dumps({"token": SECRET, "data": {"password": {"deep": SECRET}, "n": 1.50,
                                                      "list": [{"apiKey": SECRET, "ok": "<b>"}]}})

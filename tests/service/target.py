@@ -56,7 +56,9 @@ Path conventions (any method):
 
 A request whose target is in absolute form ("GET http://localhost:8080/x HTTP/1.1") is taken as
 meant for a forward proxy: it is recorded with proxied set, then passed on to its (loopback only)
-destination, and the destination's answer is passed back.
+destination, and the destination's answer is passed back. Names under the reserved domains
+.example and .invalid stand for 127.0.0.1 there, so tests can use names that never reach a real
+network.
 """
 
 import base64
@@ -74,6 +76,7 @@ from dataclasses import dataclass, field
 
 CONTROL_PREFIX = "/__"
 LOOPBACK_NAMES = {"127.0.0.1", "localhost", "::1"}
+STAND_IN_DOMAINS = (".example", ".invalid")
 HOP_BY_HOP = {"connection", "keep-alive", "proxy-connection", "proxy-authorization",
               "proxy-authenticate", "te", "trailer", "transfer-encoding", "upgrade"}
 
@@ -341,9 +344,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _proxy(self, target, body):
         parts = urllib.parse.urlsplit(target)
-        if parts.scheme != "http" or parts.hostname not in LOOPBACK_NAMES:
+        host = parts.hostname
+        if host is not None and host.endswith(STAND_IN_DOMAINS):
+            host = "127.0.0.1"
+        if parts.scheme != "http" or host not in LOOPBACK_NAMES:
             return self._send(Reply(status=502, body=b"target proxies only to loopback http"))
-        conn = http.client.HTTPConnection(parts.hostname, parts.port or 80, timeout=30)
+        conn = http.client.HTTPConnection(host, parts.port or 80, timeout=30)
         try:
             path = (parts.path or "/") + ("?" + parts.query if parts.query else "")
             conn.putrequest(self.command, path, skip_host=True, skip_accept_encoding=True)

@@ -750,8 +750,13 @@ TEST_F(NetTest, TotalTimeoutCoversWaitingReadingAndAllHops) {
 }
 
 TEST_F(NetTest, ProxiesComeFromTheEnvironmentInEitherCase) {
-  std::string proxy = "http://127.0.0.1:" + std::to_string(port());
-  std::string dest = url("/via", "localhost");
+  std::string p = std::to_string(port());
+  std::string proxy = "http://127.0.0.1:" + p;
+  // The target as a proxy passes names under .example on to itself, and a direct request finds
+  // it at a pinned address: no name is ever looked up.
+  std::string dest = url("/via", "proxied.example");
+  Options options = guarded();
+  options.pinnedAddresses = {"proxied.example:" + p + ":127.0.0.1"};
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> vars;
@@ -759,8 +764,9 @@ TEST_F(NetTest, ProxiesComeFromTheEnvironmentInEitherCase) {
   } cases[] = {
       {"HTTP_PROXY", {{"HTTP_PROXY", proxy}}, true},
       {"http_proxy", {{"http_proxy", proxy}}, true},
-      {"NO_PROXY", {{"HTTP_PROXY", proxy}, {"NO_PROXY", "localhost"}}, false},
-      {"no_proxy", {{"HTTP_PROXY", proxy}, {"no_proxy", "localhost"}}, false},
+      {"NO_PROXY", {{"HTTP_PROXY", proxy}, {"NO_PROXY", "proxied.example"}}, false},
+      {"no_proxy", {{"HTTP_PROXY", proxy}, {"no_proxy", ".example"}}, false},
+      {"NO_PROXY for another host", {{"HTTP_PROXY", proxy}, {"NO_PROXY", "other.example"}}, true},
       {"HTTPS_PROXY is for https", {{"HTTPS_PROXY", proxy}}, false},
   };
   for (const auto& c : cases) {
@@ -769,7 +775,8 @@ TEST_F(NetTest, ProxiesComeFromTheEnvironmentInEitherCase) {
     ScopedEnv env;
     for (const auto& [k, v] : c.vars)
       env.set(k, v);
-    auto r = get(dest);
+    Client client(options);
+    auto r = client.send(makeRequest("GET", dest));
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->body, "ok");
     auto log = seen();
@@ -778,6 +785,219 @@ TEST_F(NetTest, ProxiesComeFromTheEnvironmentInEitherCase) {
     auto names = log[0].names();
     std::ranges::sort(names);
     EXPECT_EQ(names, (std::vector<std::string>{"Accept-Encoding", "Host", "User-Agent"}));
+  }
+}
+
+TEST_F(NetTest, LoopbackHostsAreNeverProxied) {
+  std::string p = std::to_string(port());
+  std::string proxy = "http://127.0.0.1:" + p;
+  Options options = guarded();
+  options.pinnedAddresses = {"api.localhost:" + p + ":127.0.0.1"};
+  struct Env {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> vars;
+  } envs[] = {
+      {"HTTP_PROXY", {{"HTTP_PROXY", proxy}}},
+      {"http_proxy and a NO_PROXY for others", {{"http_proxy", proxy}, {"NO_PROXY", "x.example"}}},
+  };
+  for (const auto& e : envs) {
+    SCOPED_TRACE(e.name);
+    ScopedEnv env;
+    for (const auto& [k, v] : e.vars)
+      env.set(k, v);
+    for (std::string host : {"127.0.0.1", "localhost", "LocalHost", "api.localhost"}) {
+      SCOPED_TRACE(host);
+      control(port(), "POST", "/__reset");
+      Client client(options);
+      auto r = client.send(makeRequest("GET", url("/direct", host)));
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      auto log = seen();
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0].target, "/direct");
+    }
+    // Nothing listens on port 1 there: sent directly, these are refused; the proxy would have
+    // answered them.
+    for (std::string dest : {"http://127.1.2.3:1/direct", "http://[::1]:1/direct"}) {
+      SCOPED_TRACE(dest);
+      control(port(), "POST", "/__reset");
+      Client client(options);
+      auto r = client.send(makeRequest("GET", dest));
+      EXPECT_FALSE(r.has_value());
+      EXPECT_TRUE(seen().empty());
+    }
+  }
+}
+
+TEST_F(NetTest, CredentialsStayOnTheFirstPort) {
+  ServerProcess other;
+  ASSERT_TRUE(other.start());
+  // To the same host on another port, then back to the first server.
+  std::string back = url("/landing");
+  std::string away = other.url("/respond?status=307&location=" + queryEscape(back));
+  auto r = get(url("/respond?status=302&location=" + queryEscape(away)),
+               {{"Authorization", "Bearer secret"}, {"Cookie", "session=1"}, {"X-Keep", "yes"}});
+  auto there = seenRequests(other.port());
+  other.stop();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  ASSERT_EQ(there.size(), 1u);
+  auto here = seen();
+  ASSERT_EQ(here.size(), 2u);
+  EXPECT_EQ(here[1].target, "/landing");
+  for (const Seen& hop : {there[0], here[1]}) {
+    EXPECT_EQ(hop.header("X-Keep"), "yes");
+    EXPECT_EQ(hop.header("Authorization"), std::nullopt) << hop.raw;
+    EXPECT_EQ(hop.header("Cookie"), std::nullopt) << hop.raw;
+  }
+}
+
+TEST_F(NetTest, WhatCannotStandInAUrlIsPercentEncoded) {
+  struct Case {
+    std::string path, landed;
+  } cases[] = {
+      {"/users/Jane Doe?q=hello world", "/users/Jane%20Doe?q=hello%20world"},
+      {"/a%2Fb c/\xc3\xbc?x=%41&y=\xc3\xbc \"<>", "/a%2Fb%20c/%C3%BC?x=%41&y=%C3%BC%20%22%3C%3E"},
+      {"/respond?status=302&location=" + queryEscape("/moved to?a b=c d"),
+       "/moved%20to?a%20b=c%20d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    control(port(), "POST", "/__reset");
+    auto r = get(url(c.path));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    auto log = seen();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().target, c.landed);
+  }
+}
+
+TEST_F(NetTest, OverlongUrlsFailWithoutBeingEchoed) {
+  // Over libcurl's limit for a request head, and over its limit for a URL.
+  for (std::size_t size : {std::size_t{1} << 20, std::size_t{9} << 20}) {
+    std::string u = url("/") + std::string(size, 'a');
+    auto r = get(u);
+    ASSERT_FALSE(r.has_value());
+    const std::string& message = r.error().message;
+    ASSERT_LT(message.size(), 2100u) << message.substr(0, 100) << "...";
+    EXPECT_EQ(message, "Get \"" + u.substr(0, 2048) + "…\": URL too long");
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(NetTest, HostNamesBeyondAsciiTravelInPunycode) {
+  std::string p = std::to_string(port());
+  std::string host = "xn--bcher-kva.example:" + p;
+  Options options = guarded();
+  options.pinnedAddresses = {host + ":127.0.0.1"};
+  {
+    Client client(options);
+    auto r = client.send(makeRequest("GET",
+                                     "http://b\xc3\xbc"
+                                     "cher.example:" +
+                                         p + "/direct"));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    auto log = seen();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].target, "/direct");
+    EXPECT_EQ(log[0].header("Host"), host);
+  }
+  control(port(), "POST", "/__reset");
+  {
+    // A proxy sees the name in the request line too.
+    ScopedEnv env;
+    env.set("HTTP_PROXY", "http://127.0.0.1:" + p);
+    Client client(options);
+    auto r = client.send(makeRequest("GET",
+                                     "http://B\xc3\x9c"
+                                     "CHER.example:" +
+                                         p + "/proxied"));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    auto log = seen();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].target, "http://" + host + "/proxied");
+    EXPECT_EQ(log[0].header("Host"), host);
+  }
+}
+
+TEST_F(NetTest, InvalidHostNamesFailBeforeAnythingIsSent) {
+  // Through the target as a proxy, anything sent would be recorded.
+  env_.set("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(port()));
+  std::string snowman = "http://\xe2\x98\x83.example/x";
+  auto r = get(snowman);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "Get \"" + snowman +
+                                   "\": invalid host name \"\xe2\x98\x83.example\": string "
+                                   "contains a disallowed character");
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(NetTest, ProxySettingsInErrorsHideTheirPassword) {
+  struct Case {
+    std::string proxy, shown;
+  } cases[] = {
+      // Refused by the layer itself.
+      {"bogus://user:PW@proxy.invalid",
+       "unsupported proxy scheme for \"bogus://user:***@proxy.invalid\""},
+      // Refused by libcurl, whose message quotes the setting.
+      {"http://user:PW@[zz", "\"http://user:***@[zz\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    ScopedEnv env;
+    env.set("HTTP_PROXY", c.proxy);
+    auto r = get("http://dest.invalid/x");
+    ASSERT_FALSE(r.has_value());
+    const std::string& message = r.error().message;
+    EXPECT_TRUE(message.starts_with("Get \"http://dest.invalid/x\": ")) << message;
+    EXPECT_NE(message.find(c.shown), std::string::npos) << message;
+    EXPECT_EQ(message.find("PW"), std::string::npos) << message;
+  }
+}
+
+TEST_F(NetTest, UrlsInErrorsAreQuotedAndCut) {
+  std::string longUrl = "http://127.0.0.1:1/" + std::string(3000, 'a');
+  struct Case {
+    std::string url, message;
+  } cases[] = {
+      {"http://127.0.0.1:1/a\x01"
+       "b\xff\x1b[31m\n",
+       "Get \"http://127.0.0.1:1/a\\x01b\\xff\\x1b[31m\\n\": connection refused"},
+      {longUrl, "Get \"" + longUrl.substr(0, 2048) + "…\": connection refused"},
+  };
+  for (const auto& c : cases) {
+    auto r = get(c.url);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+TEST_F(NetTest, TheRedactionHookSeesEveryUrlInAnError) {
+  Options options = guarded();
+  options.redactUrl = [](std::string_view u) {
+    std::string out(u);
+    for (auto at = out.find("s3cret"); at != std::string::npos; at = out.find("s3cret", at))
+      out.replace(at, 6, "[x]");
+    return out;
+  };
+  std::string badLocation =
+      url("/respond?status=302&location=" + queryEscape("http://h:99999/?k=s3cret"));
+  struct Case {
+    std::string name, url, proxy, expected;
+  } cases[] = {
+      {"request URL", "http://127.0.0.1:1/x?k=s3cret", "",
+       "Get \"http://127.0.0.1:1/x?k=[x]\": connection refused"},
+      {"Location", badLocation, "", "failed to parse Location header \"http://h:99999/?k=[x]\""},
+      {"proxy", "http://dest.invalid/", "bogus://proxy.invalid/?k=s3cret",
+       "unsupported proxy scheme for \"bogus://proxy.invalid/?k=[x]\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env;
+    if (!c.proxy.empty()) env.set("HTTP_PROXY", c.proxy);
+    Client client(options);
+    auto r = client.send(makeRequest("GET", c.url));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message.find(c.expected), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().message.find("s3cret"), std::string::npos) << r.error().message;
   }
 }
 
@@ -872,6 +1092,26 @@ TEST_F(NetTlsTest, TrustedCaFolderIsAccepted) {
   auto r = client.send(makeRequest("GET", url()));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->body, "ok");
+}
+
+TEST_F(NetTlsTest, CredentialsNeverGoOverPlainHttp) {
+  env_.set("SSL_CERT_FILE", (*dir_ / "ca/ca.pem").string());
+  ServerProcess plain;
+  ASSERT_TRUE(plain.start());
+  std::string location = plain.url("/landing");
+  std::string from = "https://127.0.0.1:" + std::to_string(server_->port()) +
+                     "/respond?status=302&location=" + queryEscape(location);
+  Client client(guarded());
+  auto r = client.send(makeRequest(
+      "GET", from,
+      {{"Authorization", "Bearer secret"}, {"Cookie", "session=1"}, {"X-Keep", "yes"}}));
+  auto log = seenRequests(plain.port());
+  plain.stop();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].header("X-Keep"), "yes");
+  EXPECT_EQ(log[0].header("Authorization"), std::nullopt) << log[0].raw;
+  EXPECT_EQ(log[0].header("Cookie"), std::nullopt) << log[0].raw;
 }
 
 TEST_F(NetTlsTest, UnverifiableCertificateFails) {
