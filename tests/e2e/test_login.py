@@ -199,6 +199,44 @@ class StdinLoginTest(LoginTest):
             time.sleep(0.01)
 
 
+class EnvironmentTokenTest(ServiceTestCase):
+    """KELVAST_TOKEN: sent instead of the stored token, never written to the file."""
+
+    def setUp(self):
+        super().setUp()
+        self.stored = self.login_user()
+        self.ci = self.service.add_user("ci@example.com", "pw", "tok-ci")
+        self.service.add_workspace("CI", self.ci["id"])
+
+    def test_used_instead_of_the_stored_token_and_never_saved(self):
+        r = self.run_cli("workspace", "--use", "CI", env={"KELVAST_TOKEN": "tok-ci"})
+        self.assertSucceeded(r)
+        self.assertEqual({c.header("Authorization") for c in self.service.requests_log()},
+                         {"Bearer tok-ci"})
+        config = self.sandbox.read_config()
+        self.assertEqual(config["token"], self.stored["token"])
+        self.assertTrue(config["lastWorkspaceId"])
+
+    def test_no_stored_token_needed(self):
+        self.sandbox.write_config(apiBase=self.service.url)
+        self.assertSucceeded(self.run_cli("workspace", "--use", "CI",
+                                          env={"KELVAST_TOKEN": " tok-ci\n"}))
+        self.assertEqual(self.sandbox.read_config()["token"], "")
+        self.assertFailed(self.run_cli("workspace", "list"), "run `kelvast login` first")
+
+    def test_blank_falls_back_to_the_stored_token(self):
+        self.assertSucceeded(self.run_cli("workspace", "list", env={"KELVAST_TOKEN": "  "}))
+        self.assertEqual(self.service.requests_log()[-1].header("Authorization"),
+                         "Bearer " + self.stored["token"])
+
+    def test_login_saves_the_token_it_was_given(self):
+        self.service.add_user("new@example.com", "pw", "tok-new")
+        r = self.run_cli("login", "--token", "tok-new", env={"KELVAST_TOKEN": "tok-ci"})
+        self.assertSucceeded(r, "Token saved.\n")
+        self.assertEqual(self.service.requests_log()[-1].header("Authorization"), "Bearer tok-new")
+        self.assertEqual(self.sandbox.read_config()["token"], "tok-new")
+
+
 class ClientConventionsTest(ServiceTestCase):
     """The failure convention and reply decoding of every service call, shown through login."""
 
