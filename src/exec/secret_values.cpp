@@ -148,14 +148,20 @@ SecretValues::SecretValues(std::span<const std::string> values) {
   if (patterns_.empty()) return;
 
   maxLength_ = patterns_.front().size();
-  pairBits_.assign(65536 / 64, 0);
+  // Every spelling has at least as many bytes as its value has characters, so at least four.
+  prefixLength_ = std::min<size_t>(patterns_.back().size(), 8);
+  // Selects the first prefixLength_ bytes in memory order, whatever the byte order of a word.
+  std::memset(&prefixMask_, 0xFF, prefixLength_);
+  prefixBits_.assign(65536 / 64, 0);
   for (uint32_t i = 0; i < patterns_.size(); ++i) {
-    // Every spelling has at least as many bytes as the value has characters, so at least two.
-    uint16_t pair = pairAt(patterns_[i].data());
-    pairBits_[pair >> 6] |= uint64_t{1} << (pair & 63);
-    byPair_.emplace_back(pair, i);
-    auto first = static_cast<unsigned char>(patterns_[i][0]);
-    auto second = static_cast<unsigned char>(patterns_[i][1]);
+    const std::string& p = patterns_[i];
+    uint64_t head = 0;
+    std::memcpy(&head, p.data(), prefixLength_);
+    uint32_t hash = prefixHash(head);
+    prefixBits_[hash >> 6] |= uint64_t{1} << (hash & 63);
+    byPair_.emplace_back(pairAt(p.data()), i);
+    auto first = static_cast<unsigned char>(p[0]);
+    auto second = static_cast<unsigned char>(p[1]);
     if (!firstByte_[first]) firstBytes_.push_back(first);
     firstByte_[first] = true;
     if (std::ranges::find(secondBytes_, second) == secondBytes_.end()) {
@@ -176,12 +182,13 @@ SecretValues SecretValues::fromVariables(const api::List<api::EnvironmentVariabl
 }
 
 size_t SecretValues::longestAt(std::string_view text, size_t at) const {
-  if (at + 1 >= text.size()) return 0;
+  const size_t n = text.size();
+  if (at + prefixLength_ > n || !mayStartAt(text.data(), at, n)) return 0;
   uint16_t pair = pairAt(text.data() + at);
   auto it = std::ranges::lower_bound(byPair_, std::pair<uint16_t, uint32_t>(pair, 0));
   for (; it != byPair_.end() && it->first == pair; ++it) {
     const std::string& p = patterns_[it->second];
-    if (p.size() <= text.size() - at && std::memcmp(text.data() + at, p.data(), p.size()) == 0) {
+    if (p.size() <= n - at && std::memcmp(text.data() + at, p.data(), p.size()) == 0) {
       return p.size();
     }
   }
@@ -206,30 +213,31 @@ SecretValues::Match SecretValues::findNext(std::string_view text, size_t from, s
       firsts[k] = _mm_set1_epi8(static_cast<char>(firstBytes_[k]));
     for (size_t k = 0; k < ns; ++k)
       seconds[k] = _mm_set1_epi8(static_cast<char>(secondBytes_[k]));
-    for (; i < limit && i + 17 <= n; i += 16) {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    auto candidates = [&](size_t at) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
       __m128i inFirst = _mm_cmpeq_epi8(a, firsts[0]);
       for (size_t k = 1; k < nf; ++k)
         inFirst = _mm_or_si128(inFirst, _mm_cmpeq_epi8(a, firsts[k]));
       __m128i inSecond = _mm_cmpeq_epi8(b, seconds[0]);
       for (size_t k = 1; k < ns; ++k)
         inSecond = _mm_or_si128(inSecond, _mm_cmpeq_epi8(b, seconds[k]));
-      auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(inFirst, inSecond)));
-      if (limit - i < 16) bits &= (1u << (limit - i)) - 1;
-      while (bits != 0) {
+      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(inFirst, inSecond)));
+    };
+    // Two blocks per round, so that a round without candidates costs one branch.
+    for (; i < limit && i + 33 <= n; i += 32) {
+      uint32_t bits = candidates(i) | (candidates(i + 16) << 16);
+      if (limit - i < 32) bits &= (uint32_t{1} << (limit - i)) - 1;
+      for (; bits != 0; bits &= bits - 1) {
         size_t at = i + static_cast<size_t>(__builtin_ctz(bits));
-        if (hasPair(pairAt(p + at))) {
-          if (size_t length = longestAt(text, at)) return {at, length};
-        }
-        bits &= bits - 1;
+        if (!mayStartAt(p, at, n)) continue;
+        if (size_t length = longestAt(text, at)) return {at, length};
       }
     }
   }
 #endif
   for (; i < limit; ++i) {
-    if (!firstByte_[static_cast<unsigned char>(p[i])] || i + 1 >= n) continue;
-    if (!hasPair(pairAt(p + i))) continue;
+    if (!firstByte_[static_cast<unsigned char>(p[i])] || !mayStartAt(p, i, n)) continue;
     if (size_t length = longestAt(text, i)) return {i, length};
   }
   return {limit, 0};

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -55,14 +56,28 @@ class SecretValues {
     return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
                                  (static_cast<unsigned char>(p[1]) << 8));
   }
-  bool hasPair(uint16_t pair) const { return (pairBits_[pair >> 6] >> (pair & 63)) & 1; }
+  // A hash of the first prefixLength_ bytes of eight loaded from memory.
+  uint32_t prefixHash(uint64_t eightBytes) const {
+    return static_cast<uint32_t>(((eightBytes & prefixMask_) * 0x9E3779B97F4A7C15ull) >> 48);
+  }
+  bool hasPrefix(uint32_t hash) const { return (prefixBits_[hash >> 6] >> (hash & 63)) & 1; }
+  // False when no spelling can start at text[at]; true near the end, where longestAt decides.
+  bool mayStartAt(const char* text, size_t at, size_t size) const {
+    if (at + 8 > size) return true;
+    uint64_t head;
+    std::memcpy(&head, text + at, 8);
+    return hasPrefix(prefixHash(head));
+  }
 
   // Longest first, so the first that matches at a position is the longest there.
   std::vector<std::string> patterns_;
   size_t maxLength_ = 0;
-  // Which first two bytes some spelling starts with, as a bit set, and the spellings by those
-  // bytes: (pair, index into patterns_) in ascending order.
-  std::vector<uint64_t> pairBits_;
+  // Which beginnings (up to eight bytes, as many as the shortest spelling has) some spelling
+  // has, as a bit set of their hashes: most candidate positions end there.
+  size_t prefixLength_ = 0;
+  uint64_t prefixMask_ = 0;
+  std::vector<uint64_t> prefixBits_;
+  // The spellings by their first two bytes: (pair, index into patterns_) in ascending order.
   std::vector<std::pair<uint16_t, uint32_t>> byPair_;
   // The distinct first and second bytes, which the block filter compares against.
   std::vector<unsigned char> firstBytes_;
