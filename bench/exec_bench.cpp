@@ -1,10 +1,14 @@
 // Masking and substitution over large bodies.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
 #include "bench_data.h"
 #include "exec/masking.h"
 #include "exec/patterns.h"
+#include "exec/secret_values.h"
 #include "exec/substitute.h"
+#include "exec/trace.h"
 
 namespace kelvast {
 namespace {
@@ -61,6 +65,68 @@ void BM_ReplacePlaceholders(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_ReplacePlaceholders)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An API key, a personal token, a password with '&' (spelled differently in JSON and in a query),
+// a phrase with spaces (spelled with '+' and %20) and an address that the body holds once.
+std::vector<std::string> fiveSecrets() {
+  return {"sk_live_51HxQ2eLkP9vTq8Rm", "ghp_R4nd0mT0k3nValue1234567890abcd", "Tr0ub4dor&3",
+          "correct horse battery staple", "user4242@example.test"};
+}
+
+// The whole trace of a run whose response is the 50 MB JSON body, without secret values (0) and
+// with the five above (5). The report goes into a 64 KiB buffer, as standard output's, that is
+// then dropped.
+void BM_TraceJSONBody(benchmark::State& state) {
+  exec::compilePatterns();
+  api::RunPayload payload;
+  payload.Method = "GET";
+  payload.URL = "https://api.example.test/v1/items?page=2&apiKey=k-1";
+  api::RunResponse response;
+  response.Status = 200;
+  response.StatusText = "OK";
+  response.Body = bench::responseBodyJSON(kLarge);
+  exec::SecretValues secrets =
+      state.range(0) > 0 ? exec::SecretValues(fiveSecrets()) : exec::SecretValues();
+  std::string buffer(64 * 1024, '\0');
+  size_t used = 0;
+  size_t written = 0;
+  auto sink = [&](std::string_view s) {
+    written += s.size();
+    while (!s.empty()) {
+      if (used == buffer.size()) used = 0;
+      size_t n = std::min(s.size(), buffer.size() - used);
+      std::memcpy(buffer.data() + used, s.data(), n);
+      used += n;
+      s.remove_prefix(n);
+    }
+  };
+  for (auto _ : state) {
+    exec::writeRunTrace(sink, payload, std::nullopt, response, secrets);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * response.Body.size()));
+  state.counters["report_MB"] =
+      static_cast<double>(written) / static_cast<double>(state.iterations()) / 1e6;
+}
+BENCHMARK(BM_TraceJSONBody)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The value mask alone, over the masked and indented 50 MB body in 64 KiB pieces, with the five
+// values of BM_TraceJSONBody.
+void BM_MaskSecretValues(benchmark::State& state) {
+  exec::compilePatterns();
+  const std::string text = exec::maskBodyString(bench::responseBodyJSON(kLarge));
+  exec::SecretValues secrets(fiveSecrets());
+  size_t written = 0;
+  for (auto _ : state) {
+    exec::SecretMaskingStream stream(secrets, [&](std::string_view s) { written += s.size(); });
+    for (size_t at = 0; at < text.size(); at += 64 * 1024)
+      stream.write(std::string_view(text).substr(at, 64 * 1024));
+    stream.finish();
+  }
+  benchmark::DoNotOptimize(written);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_MaskSecretValues)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kelvast

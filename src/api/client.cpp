@@ -1,8 +1,10 @@
 #include "api/client.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "console.h"
+#include "text/unicode.h"
 
 namespace kelvast::api {
 
@@ -19,8 +21,15 @@ Client Client::NewClient(std::string_view baseURL, std::string token,
 }
 
 Result<Client> requireClient(const store::Config& cfg) {
-  if (cfg.Token.empty()) return fail("run `kelvast login` first");
-  return Client::NewClient(cfg.APIBase, cfg.Token);
+  // CI jobs authenticate through the environment, with no token on disk. Only the client gets
+  // it, never cfg, so a command that saves the configuration keeps the stored token.
+  std::string token;
+  if (const char* fromEnvironment = std::getenv("KELVAST_TOKEN")) {
+    token = text::trim(fromEnvironment);
+  }
+  if (token.empty()) token = cfg.Token;
+  if (token.empty()) return fail("run `kelvast login` first");
+  return Client::NewClient(cfg.APIBase, std::move(token));
 }
 
 Result<std::string> Client::Do(std::string_view method, std::string_view path,

@@ -101,7 +101,8 @@ class Client {
   net::Client http_;
 };
 
-// The client for a logged-in user; fails with "run `kelvast login` first" without a token.
+// The client for a logged-in user; a non-blank KELVAST_TOKEN in the environment is sent instead
+// of the stored token. Fails with "run `kelvast login` first" when there is neither.
 Result<Client> requireClient(const store::Config& cfg);
 
 // The multipart body of a collection upload: the workspace field, then the file under its base

@@ -1,17 +1,64 @@
 // kelvast login: store a token, either a personal access token checked with the service or the
-// token the service hands out for a user name and password.
+// token the service hands out for a user name and password. Either credential can come from
+// standard input instead of the command line, where process listings and shell history keep it.
+#include <cstdio>
+
 #include "api/client.h"
 #include "cli/flags.h"
 #include "commands/commands.h"
 #include "console.h"
+#include "text/unicode.h"
 
 namespace kelvast::commands {
+namespace {
+
+// A token or password is short; anything longer is a mistake, such as the wrong file piped in.
+constexpr size_t kMaxStdinCredential = 64 * 1024;
+
+// The whole of standard input, trimmed; what names the credential in the messages.
+Result<std::string> readCredential(std::FILE* in, std::string_view what) {
+  std::string data(kMaxStdinCredential + 1, '\0');
+  size_t got = 0;
+  while (got < data.size()) {
+    size_t n = std::fread(data.data() + got, 1, data.size() - got, in);
+    if (n == 0) break;
+    got += n;
+  }
+  if (std::ferror(in)) return fail("cannot read the " + std::string(what) + " from standard input");
+  if (got > kMaxStdinCredential) {
+    return fail(std::string(what) + " on standard input is longer than 64 KB");
+  }
+  data.resize(got);
+  std::string_view trimmed = text::trim(data);
+  if (trimmed.empty()) return fail("no " + std::string(what) + " on standard input");
+  return std::string(trimmed);
+}
+
+}  // namespace
 
 Status handleLogin(store::Config cfg, Args args) {
   cli::Flags flags = cli::parseFlags(args);
+  const bool tokenFromStdin = cli::flagPresent(flags, "with-token");
+  const bool passwordFromStdin = cli::flagPresent(flags, "password-stdin");
   std::string token = cli::trimmedFlag(flags, "token");
   std::string user = cli::trimmedFlag(flags, "user");
   std::string password = cli::trimmedFlag(flags, "password");
+  if (tokenFromStdin && !token.empty()) return fail("use either --token or --with-token");
+  if (passwordFromStdin && !password.empty()) {
+    return fail("use either --password or --password-stdin");
+  }
+
+  // Standard input is read only when its credential is the one used: a token wins over a user
+  // and password, as on the command line.
+  if (tokenFromStdin) {
+    auto read = readCredential(stdin, "token");
+    if (!read) return std::unexpected(read.error());
+    token = std::move(*read);
+  } else if (passwordFromStdin && token.empty() && !user.empty()) {
+    auto read = readCredential(stdin, "password");
+    if (!read) return std::unexpected(read.error());
+    password = std::move(*read);
+  }
   if (token.empty() && (user.empty() || password.empty())) {
     return fail("provide --token or --user and --password");
   }

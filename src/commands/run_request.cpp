@@ -6,6 +6,7 @@
 #include "commands/environment.h"
 #include "console.h"
 #include "exec/local_run.h"
+#include "exec/secret_values.h"
 #include "exec/substitute.h"
 #include "exec/trace.h"
 #include "text/unicode.h"
@@ -67,11 +68,13 @@ Status runRequest(api::Client& client, const cli::Flags& flags, const std::strin
   std::string envName = cli::trimmedFlag(flags, "env");
   if (envName.empty()) envName = std::string(text::trim(cfg.LastEnvironment));
   exec::Variables variables;
+  exec::SecretValues secrets;
   std::string environmentID;
   if (!envName.empty()) {
     auto env = resolveEnvironment(client, workspaceID, envName);
     if (!env) return std::unexpected(env.error());
     variables = exec::buildVariablesMap(env->Variables);
+    secrets = exec::SecretValues::fromVariables(env->Variables);
     environmentID = env->ID;
   }
 
@@ -85,10 +88,12 @@ Status runRequest(api::Client& client, const cli::Flags& flags, const std::strin
 
   auto response = cli::flagPresent(flags, "run-remote") ? client.RunRemote(payload)
                                                         : exec::runRequestLocal(payload, variables);
-  if (!response) return std::unexpected(response.error());
+  // A failed run's message may quote the URL, a header or the service's answer, any of which
+  // can hold a secret value; standard error often ends up in a CI log.
+  if (!response) return fail(secrets.mask(response.error().message));
 
   if (cli::flagPresent(flags, "trace")) {
-    exec::printRunTrace(payload, variables, *response);
+    exec::printRunTrace(payload, variables, *response, secrets);
     return {};
   }
   console::out("Status: " + std::to_string(response->Status) + " " + response->StatusText + "\n");

@@ -39,22 +39,42 @@ TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& 
 
 namespace {
 
-// Where the report goes: a string for formatRunTrace, standard output for printRunTrace. The
-// response body is written in pieces, so printing never needs a second copy of a large body.
+// Where the report goes: a string, standard output or any sink, through the secret-value mask
+// when there are secrets. The response body is written in pieces, so printing never needs a
+// second copy of a large body.
 class Output {
  public:
-  explicit Output(std::string* capture) : capture_(capture) {}
+  explicit Output(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
+  Output(std::function<void(std::string_view)> sink, const SecretValues& secrets)
+      : sink_(std::move(sink)) {
+    if (!secrets.empty()) masking_.emplace(secrets, sink_);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
   void put(std::string_view s) {
-    if (capture_) {
-      capture_->append(s);
+    if (masking_) {
+      masking_->write(s);
     } else {
-      console::out(s);
+      sink_(s);
     }
+  }
+  void finish() {
+    if (masking_) masking_->finish();
   }
 
  private:
-  std::string* capture_;
+  std::function<void(std::string_view)> sink_;
+  std::optional<SecretMaskingStream> masking_;
 };
+
+std::function<void(std::string_view)> appendTo(std::string& out) {
+  return [&out](std::string_view s) { out.append(s); };
+}
+
+std::function<void(std::string_view)> toStandardOutput() {
+  return [](std::string_view s) { console::out(s); };
+}
 
 void writeKeyValueSection(Output& out, std::string_view label,
                           const std::optional<TextMap>& entries) {
@@ -91,8 +111,8 @@ void writeBodySection(Output& out, std::string_view label, std::string_view body
   out.put(text);
 }
 
-void writeRunTrace(Output& out, const api::RunPayload& payload, const Variables& variables,
-                   const api::RunResponse& response) {
+void writeReport(Output& out, const api::RunPayload& payload, const Variables& variables,
+                 const api::RunResponse& response) {
   TraceRequest request = buildTraceRequest(payload, variables);
   out.put("Request:\n");
   out.put("  URL: " + request.URL + "\n");
@@ -110,42 +130,58 @@ void writeRunTrace(Output& out, const api::RunPayload& payload, const Variables&
   std::optional<TextMap> cookies = extractCookies(headers);
   if (cookies && !cookies->empty()) writeKeyValueSection(out, "Cookies", cookies);
   writeBodySection(out, "Body", maskBodyString(response.Body));
+  out.finish();
 }
 
 }  // namespace
 
 void appendKeyValueSection(std::string& out, std::string_view label,
                            const std::optional<TextMap>& entries) {
-  Output o(&out);
+  Output o(appendTo(out));
   writeKeyValueSection(o, label, entries);
 }
 
 void appendBodySection(std::string& out, std::string_view label, std::string_view body) {
-  Output o(&out);
+  Output o(appendTo(out));
   writeBodySection(o, label, body);
+}
+
+void writeRunTrace(const std::function<void(std::string_view)>& sink,
+                   const api::RunPayload& payload, const Variables& variables,
+                   const api::RunResponse& response, const SecretValues& secrets) {
+  Output o(sink, secrets);
+  writeReport(o, payload, variables, response);
+}
+
+std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
+                           const api::RunResponse& response, const SecretValues& secrets) {
+  std::string text;
+  writeRunTrace(appendTo(text), payload, variables, response, secrets);
+  return text;
 }
 
 std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
                            const api::RunResponse& response) {
-  std::string text;
-  Output o(&text);
-  writeRunTrace(o, payload, variables, response);
-  return text;
+  return formatRunTrace(payload, variables, response, SecretValues());
+}
+
+void printRunTrace(const api::RunPayload& payload, const Variables& variables,
+                   const api::RunResponse& response, const SecretValues& secrets) {
+  writeRunTrace(toStandardOutput(), payload, variables, response, secrets);
 }
 
 void printRunTrace(const api::RunPayload& payload, const Variables& variables,
                    const api::RunResponse& response) {
-  Output o(nullptr);
-  writeRunTrace(o, payload, variables, response);
+  printRunTrace(payload, variables, response, SecretValues());
 }
 
 void printKeyValueSection(std::string_view label, const std::optional<TextMap>& entries) {
-  Output o(nullptr);
+  Output o(toStandardOutput());
   writeKeyValueSection(o, label, entries);
 }
 
 void printBodySection(std::string_view label, std::string_view body) {
-  Output o(nullptr);
+  Output o(toStandardOutput());
   writeBodySection(o, label, body);
 }
 

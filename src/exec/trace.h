@@ -2,12 +2,14 @@
 // Each printer has a formatting twin that returns the text, so the report can be checked as text.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/records.h"
 #include "exec/masking.h"
+#include "exec/secret_values.h"
 #include "exec/substitute.h"
 
 namespace kelvast::exec {
@@ -24,11 +26,21 @@ struct TraceRequest {
 // result. Header names are shown as the saved request spells them.
 TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& variables);
 
-// Writes the whole report to standard output.
+// Writes the whole report to standard output. With secret values, every occurrence of one in the
+// finished text is masked as well, whatever name it stands under.
 void printRunTrace(const api::RunPayload& payload, const Variables& variables,
                    const api::RunResponse& response);
+void printRunTrace(const api::RunPayload& payload, const Variables& variables,
+                   const api::RunResponse& response, const SecretValues& secrets);
 std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
                            const api::RunResponse& response);
+std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
+                           const api::RunResponse& response, const SecretValues& secrets);
+// The report handed to sink in pieces of at most about 64 KiB, so a large body is never copied
+// whole once more.
+void writeRunTrace(const std::function<void(std::string_view)>& sink,
+                   const api::RunPayload& payload, const Variables& variables,
+                   const api::RunResponse& response, const SecretValues& secrets);
 
 // "  Label:" and one "    name: value" line per entry in byte order, or "    (none)".
 void printKeyValueSection(std::string_view label, const std::optional<TextMap>& entries);

@@ -210,6 +210,21 @@ std::string queryEscape(std::string_view s) {
   return escape(s, Part::QueryComponent);
 }
 
+std::vector<std::string> urlSpellings(std::string_view s) {
+  std::string query = escape(s, Part::QueryComponent);
+  std::string query20;
+  for (char c : query) {
+    if (c == '+') {
+      query20.append("%20");
+    } else {
+      query20.push_back(c);
+    }
+  }
+  return {std::move(query),      std::move(query20),
+          escape(s, Part::Path), escape(s, Part::UserPassword),
+          escape(s, Part::Host), escape(s, Part::Fragment)};
+}
+
 QueryParams parseQuery(std::string_view query) {
   QueryParams params;
   while (!query.empty()) {

@@ -17,6 +17,11 @@ using QueryParams = std::map<std::string, std::vector<std::string>>;
 // byte %XX with upper-case hex.
 std::string queryEscape(std::string_view s);
 
+// Every way s can be spelled in a URL this program writes back: as a query component (space as
+// '+' and as %20), and escaped as a path, user information, a host or a fragment. Duplicates are
+// left in.
+std::vector<std::string> urlSpellings(std::string_view s);
+
 // Splits a query at '&' and each pair at its first '='; both halves are percent-decoded with '+'
 // read as a space. Empty pairs, pairs with ';' and pairs with a bad escape are dropped.
 QueryParams parseQuery(std::string_view query);

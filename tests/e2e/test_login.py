@@ -2,6 +2,8 @@
 404 line, reply decoding, transport failures and trusted roots."""
 
 import os
+import subprocess
+import time
 import unittest
 
 import harness
@@ -100,6 +102,139 @@ class LoginTest(ServiceTestCase):
         r = self.run_cli("login", "--token", "tok-ada")
         self.assertEqual(r.returncode, 1)
         self.assertIn(self.sandbox.config_path, r.stderr)
+
+
+class StdinLoginTest(LoginTest):
+    """Credentials read from standard input instead of the command line."""
+
+    def test_token_from_standard_input(self):
+        for data in [b"tok-ada", b"  tok-ada\r\n\n", b"\ttok-ada\n"]:
+            with self.subTest(data=data):
+                self.service.clear_log()
+                r = self.run_cli("login", "--with-token", input=data)
+                self.assertSucceeded(r, "Token saved.\n")
+                self.assertConfig("tok-ada")
+                [call] = self.service.requests_log()
+                self.assertEqual(call.path, "/api/auth/token-login")
+                self.assertEqual(call.header("Authorization"), "Bearer tok-ada")
+
+    def test_password_from_standard_input(self):
+        r = self.run_cli("login", "--user", "ada@example.com", "--password-stdin",
+                         input=b" correct horse \n")
+        self.assertSucceeded(r, "Login successful.\n")
+        self.assertConfig("tok-ada")
+        [call] = self.service.requests_log()
+        self.assertEqual(call.json(), {"email": "ada@example.com", "password": "correct horse"})
+
+    def test_refused_credentials_from_standard_input_store_nothing(self):
+        self.assertFailed(self.run_cli("login", "--with-token", input=b"nope"), "Invalid token")
+        self.assertFailed(self.run_cli("login", "--user", "ada@example.com", "--password-stdin",
+                                       input=b"wrong"), "Invalid email or password")
+        self.assertConfig("")
+
+    def test_empty_too_long_and_conflicting_input(self):
+        limit = 64 * 1024
+        cases = [
+            (("--with-token",), b"", "no token on standard input"),
+            (("--with-token",), b" \n\t\r\n", "no token on standard input"),
+            (("--user", "ada@example.com", "--password-stdin"), b"\n",
+             "no password on standard input"),
+            (("--with-token",), b"t" * (limit + 1),
+             "token on standard input is longer than 64 KB"),
+            (("--user", "a", "--password-stdin"), b"p" * (limit + 1),
+             "password on standard input is longer than 64 KB"),
+            (("--with-token", "--token", "tok-ada"), b"tok-ada",
+             "use either --token or --with-token"),
+            (("--user", "a", "--password", "x", "--password-stdin"), b"x",
+             "use either --password or --password-stdin"),
+            # Without a user there is nothing to log in as; the input is not read.
+            (("--password-stdin",), b"correct horse", "provide --token or --user and --password"),
+        ]
+        for args, data, message in cases:
+            with self.subTest(args=args, size=len(data)):
+                self.assertFailed(self.run_cli("login", *args, input=data), message, stdout="")
+        self.assertEqual(self.service.requests_log(), [])
+        self.assertConfig("")
+
+    def test_exactly_64_kb_is_read(self):
+        data = b" " * (64 * 1024 - len(b"tok-ada\n")) + b"tok-ada\n"
+        self.assertSucceeded(self.run_cli("login", "--with-token", input=data), "Token saved.\n")
+        self.assertConfig("tok-ada")
+
+    def test_a_token_wins_and_standard_input_stays_unread(self):
+        r = self.run_cli("login", "--token", "tok-ada", "--user", "ada@example.com",
+                         "--password-stdin", input=b"")
+        self.assertSucceeded(r, "Token saved.\n")
+
+    def test_token_is_not_in_the_argument_list_of_a_waiting_run(self):
+        argv = [harness.binary(), "login", "--with-token"]
+        proc = subprocess.Popen(argv, cwd=self.sandbox.root, env=self.sandbox.environment(),
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            cmdline = self.arguments_once_waiting(proc.pid)
+            out, err = proc.communicate(b"tok-ada\n", timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(cmdline.split(b"\0")[1:3], [b"login", b"--with-token"])
+        self.assertNotIn(b"tok-ada", cmdline)
+        self.assertEqual((proc.returncode, out, err), (0, b"Token saved.\n", b""))
+        self.assertConfig("tok-ada")
+
+
+    @staticmethod
+    def arguments_once_waiting(pid):
+        """The argument list of a process once it sleeps (on its input), polled for at most
+        ten seconds: right after starting, the list can still be empty."""
+        deadline = time.monotonic() + 10
+        while True:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read()
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                state = f.read().rsplit(b")", 1)[1].split()[0]
+            if (cmdline and state == b"S") or time.monotonic() > deadline:
+                return cmdline
+            time.sleep(0.01)
+
+
+class EnvironmentTokenTest(ServiceTestCase):
+    """KELVAST_TOKEN: sent instead of the stored token, never written to the file."""
+
+    def setUp(self):
+        super().setUp()
+        self.stored = self.login_user()
+        self.ci = self.service.add_user("ci@example.com", "pw", "tok-ci")
+        self.service.add_workspace("CI", self.ci["id"])
+
+    def test_used_instead_of_the_stored_token_and_never_saved(self):
+        r = self.run_cli("workspace", "--use", "CI", env={"KELVAST_TOKEN": "tok-ci"})
+        self.assertSucceeded(r)
+        self.assertEqual({c.header("Authorization") for c in self.service.requests_log()},
+                         {"Bearer tok-ci"})
+        config = self.sandbox.read_config()
+        self.assertEqual(config["token"], self.stored["token"])
+        self.assertTrue(config["lastWorkspaceId"])
+
+    def test_no_stored_token_needed(self):
+        self.sandbox.write_config(apiBase=self.service.url)
+        self.assertSucceeded(self.run_cli("workspace", "--use", "CI",
+                                          env={"KELVAST_TOKEN": " tok-ci\n"}))
+        self.assertEqual(self.sandbox.read_config()["token"], "")
+        self.assertFailed(self.run_cli("workspace", "list"), "run `kelvast login` first")
+
+    def test_blank_falls_back_to_the_stored_token(self):
+        self.assertSucceeded(self.run_cli("workspace", "list", env={"KELVAST_TOKEN": "  "}))
+        self.assertEqual(self.service.requests_log()[-1].header("Authorization"),
+                         "Bearer " + self.stored["token"])
+
+    def test_login_saves_the_token_it_was_given(self):
+        self.service.add_user("new@example.com", "pw", "tok-new")
+        r = self.run_cli("login", "--token", "tok-new", env={"KELVAST_TOKEN": "tok-ci"})
+        self.assertSucceeded(r, "Token saved.\n")
+        self.assertEqual(self.service.requests_log()[-1].header("Authorization"), "Bearer tok-new")
+        self.assertEqual(self.sandbox.read_config()["token"], "tok-new")
 
 
 class ClientConventionsTest(ServiceTestCase):

@@ -12,6 +12,9 @@ from harness import ServiceTestCase
 from target import Target
 
 SECRET = "s3cr3t-value"
+# A secret with a space, a quote and a non-ASCII letter: spelled differently in a query, in JSON
+# and as JSON-escaped ASCII.
+PHRASE = 'open "s\u00e9same"'
 
 
 class RunRequestTest(ServiceTestCase):
@@ -290,6 +293,87 @@ class RunRequestTest(ServiceTestCase):
         self.target.script("/coded", raw=answer(b"gzip", full[:len(full) // 2]))
         self.assertFailed(self.run_request("--name", "Coded", "--trace"),
                           f'Get "{url}": gzip body is truncated', stdout="")
+
+    def add_secret_environment(self):
+        """An environment whose secrets stand under names the trace does not know."""
+        return self.service.add_environment(self.ws["_id"], "Secrets", variables=[
+            {"key": "base", "value": self.target.url("").rstrip("/")},
+            {"key": "apiToken", "value": SECRET, "isSecret": True},
+            {"key": "phrase", "value": PHRASE, "isSecret": True},
+            {"key": "pin", "value": "123", "isSecret": True},
+            {"key": "slashed", "value": "k3y/with:colon", "isSecret": True},
+            {"key": "visible", "value": "not-hidden"},
+        ])
+
+    def test_trace_masks_secret_values_under_any_name(self):
+        self.add_secret_environment()
+        self.service.add_request(
+            self.ws["_id"], name="Echo", method="POST",
+            url="{{base}}/users/{{apiToken}}/items?q={{slashed}}&pin={{pin}}&v={{visible}}",
+            headers=[{"key": "X-Custom", "value": "{{apiToken}}"},
+                     {"key": "X-Pin", "value": "{{pin}}"}],
+            body='{"note": "{{apiToken}}", "msg": "say {{slashed}} now"}',
+            bodyMode="raw", bodyType="json")
+        self.target.script(f"/users/{SECRET}/items", body=json.dumps({"echo": PHRASE}),
+                           headers=[["X-Echo", f"id-{SECRET}"]])
+        r = self.run_request("--name", "Echo", "--env", "Secrets", "--trace")
+        self.assertSucceeded(r)
+        # What went out carries the values; the report shows none of them.
+        got = self.target.requests()[-1]
+        self.assertEqual(got.header("X-Custom"), SECRET)
+        for value in (SECRET, "s3cr3t", "k3y", "open", "\u00e9"):
+            self.assertNotIn(value, r.stdout)
+        port = self.target.port
+        self.assertTrue(r.stdout.startswith(
+            "Request:\n"
+            f"  URL: http://127.0.0.1:{port}/users/***/items?pin=123&q=***&v=not-hidden\n"
+            "  Method: POST\n"
+            "  Headers:\n"
+            "    Content-Type: application/json\n"
+            "    X-Custom: ***\n"
+            "    X-Pin: 123\n"
+            "  Body:\n"
+            "    {\n"
+            "      \"msg\": \"say *** now\",\n"
+            "      \"note\": \"***\"\n"
+            "    }\n"), r.stdout)
+        self.assertIn("    X-Echo: id-***\n", r.stdout)
+        self.assertTrue(r.stdout.endswith('  Body:\n    {\n      "echo": "***"\n    }\n'),
+                        r.stdout)
+
+    def test_remote_trace_masks_what_the_response_echoes(self):
+        self.add_secret_environment()
+        # The service's answer carries the values JSON-escaped, inside a body that is not JSON
+        # as a whole and inside one that is.
+        escaped = json.dumps(PHRASE)[1:-1]
+        for body, shown in [
+            (f"got {escaped} and x{SECRET}x", "    got *** and x***x\n"),
+            (json.dumps({"got": [PHRASE, SECRET]}),
+             '    {\n      "got": [\n        "***",\n        "***"\n      ]\n    }\n'),
+        ]:
+            with self.subTest(body=body):
+                self.service.override("POST", "/api/run", status=200, body={
+                    "status": 200, "statusText": "OK", "body": body, "durationMs": 0,
+                    "headers": {"X-Echo": [SECRET, "123"]}})
+                r = self.run_request("--name", "Get Items", "--env", "Secrets", "--run-remote",
+                                     "--trace")
+                self.assertSucceeded(r)
+                self.assertIn("    X-Echo: [*** 123]\n", r.stdout)
+                self.assertTrue(r.stdout.endswith("  Body:\n" + shown), r.stdout)
+
+    def test_errors_hide_secret_values(self):
+        self.add_secret_environment()
+        self.service.add_request(self.ws["_id"], name="Down",
+                                 url="http://127.0.0.1:1/u/{{apiToken}}?pin={{pin}}",
+                                 method="GET")
+        r = self.run_request("--name", "Down", "--env", "Secrets")
+        self.assertEqual((r.returncode, r.stdout), (1, ""))
+        self.assertTrue(r.stderr.startswith('Get "http://127.0.0.1:1/u/***?pin=123": '), r.stderr)
+
+        self.service.override("POST", "/api/run", status=502,
+                              body={"message": f"upstream refused {SECRET}"})
+        self.assertFailed(self.run_request("--name", "Down", "--env", "Secrets", "--run-remote"),
+                          "upstream refused ***", stdout="")
 
     def test_remote_run_sends_the_payload_and_prints_the_answer(self):
         self.target.script("/items", status=202, body="remote body")

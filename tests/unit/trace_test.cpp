@@ -135,6 +135,76 @@ TEST(Trace, RemoteRunWithoutEnvironment) {
   EXPECT_EQ(got.find("k-123"), std::string::npos);
 }
 
+// Secret values under names the trace does not know, substituted, re-encoded and echoed.
+TEST(Trace, SecretValuesMaskedWhereverTheyShow) {
+  api::RunPayload p =
+      payload("POST", "{{base}}/users/{{apiToken}}/items?q={{phrase}}&pin={{pin}}&u={{user}}");
+  p.Headers = std::vector<api::Header>{
+      {"X-Custom", "{{apiToken}}"}, {"X-Note", "id-{{apiToken}}-x"}, {"X-Pin", "{{pin}}"}};
+  p.Body = R"({"note": "{{apiToken}}", "msg": "say {{phrase}} now", "n": 1})";
+  Variables vars = Map{{"base", "https://api.test"},
+                       {"apiToken", "tok-9f8e7d6c"},
+                       {"phrase", "open sesame"},
+                       {"pin", "123"},
+                       {"user", "ann"}};
+  SecretValues secrets(std::vector<std::string>{"tok-9f8e7d6c", "open sesame", "123",
+                                                "pa\"\xc3\x9f"
+                                                "w\xc3\xb6rd"});
+
+  api::RunResponse r =
+      response(200, "OK", R"({"echo": "pa\"\u00dfw\u00f6rd", "seen": ["tok-9f8e7d6c"]})");
+  r.Headers = std::map<std::string, json::Value>{{"X-Echo", "Bearer tok-9f8e7d6c"},
+                                                 {"X-Raw", R"(pa\"\u00dfw\u00f6rd, 123)"}};
+
+  EXPECT_EQ(formatRunTrace(p, vars, r, secrets),
+            "Request:\n"
+            "  URL: https://api.test/users/***/items?pin=123&q=***&u=ann\n"
+            "  Method: POST\n"
+            "  Headers:\n"
+            "    Content-Type: application/json\n"
+            "    X-Custom: ***\n"
+            "    X-Note: id-***-x\n"
+            "    X-Pin: 123\n"
+            "  Body:\n"
+            "    {\n"
+            "      \"msg\": \"say *** now\",\n"
+            "      \"n\": 1,\n"
+            "      \"note\": \"***\"\n"
+            "    }\n"
+            "Response:\n"
+            "  Status: 200 OK\n"
+            "  Headers:\n"
+            "    X-Echo: Bearer ***\n"
+            "    X-Raw: ***, 123\n"
+            "  Body:\n"
+            "    {\n"
+            "      \"echo\": \"***\",\n"
+            "      \"seen\": [\n"
+            "        \"***\"\n"
+            "      ]\n"
+            "    }\n");
+  // Without secret values the same report shows them.
+  std::string plain = formatRunTrace(p, vars, r);
+  EXPECT_NE(plain.find("/users/tok-9f8e7d6c/items?pin=123&q=open+sesame&u=ann"), std::string::npos);
+}
+
+// The report is written in pieces of about 64 KiB; a secret of two lines shows as two indented
+// lines, which a piece may split.
+TEST(Trace, SecretValueAcrossTheReportsPieces) {
+  SecretValues secrets(std::vector<std::string>{"first line\nsecond"});
+  for (size_t shift = 0; shift < 26; ++shift) {
+    std::string body(shift, '.');
+    body += "\n";
+    // Each pair of lines takes 26 bytes in the report: every shift ends a piece elsewhere.
+    for (int i = 0; i < 3000; ++i)
+      body += "first line\nsecond\n";
+    std::string got = formatRunTrace(payload("GET", "http://h/"), std::nullopt,
+                                     response(200, "OK", body), secrets);
+    ASSERT_EQ(got.find("first"), std::string::npos) << shift;
+    ASSERT_EQ(got.find("second"), std::string::npos) << shift;
+  }
+}
+
 TEST(TraceRequest, BodyAndContentTypeDecisions) {
   struct Case {
     const char* name;
