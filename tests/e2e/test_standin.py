@@ -209,6 +209,12 @@ class RecordsTest(StandInCase):
         _, listed = self.api("GET", f"/api/environments?workspaceId={self.ws['_id']}")
         self.assertEqual(listed, [env])
 
+    def test_identifiers_never_equal_their_upper_case_form(self):
+        for _ in range(1000):
+            ident = StandIn().new_id()
+            self.assertRegex(ident, r"^[0-9a-f]{24}$")
+            self.assertNotEqual(ident.upper(), ident)
+
     def test_seeding_fills_defaults_and_keeps_explicit_nulls(self):
         req = self.service.add_request(self.ws["_id"], name="r", headers={"A": "1"}, folderPath=None)
         self.assertEqual(req["headers"], [{"key": "A", "value": "1"}])
