@@ -21,10 +21,10 @@ void fields(Config& c, F&& f) {
   f("lastEnvironment", c.LastEnvironment);
 }
 
-inline constexpr const char* kProductionBaseURL = "https://api.kelvast.io/";
-inline constexpr const char* kStagingBaseURL = "https://api.kelvast-staging.io/";
+inline constexpr const char* kProductionBaseURL = "https://api.kelvast.dev/";
+inline constexpr const char* kStagingBaseURL = "https://api.staging.kelvast.dev/";
 // A base address containing this is taken to point at staging.
-inline constexpr const char* kStagingDomain = "kelvast-staging.io";
+inline constexpr const char* kStagingDomain = "staging.kelvast.dev";
 inline constexpr const char* kAPIEnvironmentVariable = "KELVAST_API_ENVIRONMENT";
 inline constexpr const char* kStagingWarning = "Warning: I will connect to Staging ... ";
 

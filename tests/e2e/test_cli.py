@@ -136,7 +136,7 @@ class ConfigurationFileTest(unittest.TestCase):
         self.assertIn("directory", r.stderr)
 
     def test_staging_warning_comes_first_on_every_command(self):
-        self.sandbox.write_config(apiBase="https://api.kelvast-staging.io/")
+        self.sandbox.write_config(apiBase="https://api.staging.kelvast.dev/")
         r = self.sandbox.run("version")
         self.assertEqual(r.stdout, STAGING_WARNING + "1.2.0\n")
         r = self.sandbox.run("help")
@@ -157,14 +157,32 @@ class ConfigurationFileTest(unittest.TestCase):
                 r = self.sandbox.run("version", env={"KELVAST_API_ENVIRONMENT": value})
                 self.assertEqual(r.stdout.startswith(STAGING_WARNING), warned, r.stdout)
         # A stored production address wins over the variable.
-        self.sandbox.write_config(token="t", apiBase="https://api.kelvast.io/")
+        self.sandbox.write_config(token="t", apiBase="https://api.kelvast.dev/")
         r = self.sandbox.run("version", env={"KELVAST_API_ENVIRONMENT": "staging"})
         self.assertEqual(r.stdout, "1.2.0\n")
+
+    def test_built_in_addresses_reach_the_file(self):
+        for variable, address, warned in [("production", "https://api.kelvast.dev/", False),
+                                          ("staging", "https://api.staging.kelvast.dev/", True)]:
+            with self.subTest(variable=variable):
+                self.sandbox.write_config(token="t", lastWorkspaceId="w")
+                r = self.sandbox.run("workspace", "--unset-default",
+                                     env={"KELVAST_API_ENVIRONMENT": variable})
+                self.assertEqual(r.returncode, 0, str(r))
+                self.assertEqual(self.sandbox.read_config_text(),
+                                 harness.config_text(token="t", apiBase=address))
+                # The staging domain is what marks a stored address as staging.
+                r = self.sandbox.run("version")
+                self.assertEqual(r.stdout.startswith(STAGING_WARNING), warned, r.stdout)
+        for address in ("https://api.kelvast-staging.io/", "https://kelvast.dev/staging/"):
+            with self.subTest(address=address):
+                self.sandbox.write_config(apiBase=address)
+                self.assertEqual(self.sandbox.run("version").stdout, "1.2.0\n")
 
     def test_null_file_and_case_insensitive_keys_load(self):
         self.sandbox.write_config_raw("null")
         self.assertEqual(self.sandbox.run("version").returncode, 0)
-        self.sandbox.write_config_raw('{"TOKEN": "", "APIBASE": "https://api.kelvast-staging.io/"}')
+        self.sandbox.write_config_raw('{"TOKEN": "", "APIBASE": "https://api.staging.kelvast.dev/"}')
         r = self.sandbox.run("version")
         self.assertEqual(r.stdout, STAGING_WARNING + "1.2.0\n")
 
