@@ -8,7 +8,8 @@
 
 namespace kelvast::store::platform {
 
-// The per-user configuration folder (absolute), or an error when it cannot be determined.
+// The per-user configuration folder (absolute), or an error when it cannot be determined. On
+// POSIX systems: $XDG_CONFIG_HOME, else $HOME/.config; a relative or empty value counts as unset.
 Result<std::string> userConfigDir();
 
 // Creates folder and missing parents with owner-only access; existing folders stay as they are.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "store/paths.h"
 #include "store/platform.h"
 
 namespace kelvast::store::platform {
@@ -25,13 +26,10 @@ std::string envValue(const char* name) {
 
 Result<std::string> userConfigDir() {
   std::string xdg = envValue("XDG_CONFIG_HOME");
-  if (!xdg.empty()) {
-    if (xdg[0] != '/') return fail("path in $XDG_CONFIG_HOME is relative");
-    return xdg;
-  }
+  if (isAbsolutePath(xdg, PathStyle::Posix)) return xdg;
   std::string home = envValue("HOME");
-  if (home.empty()) return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  return home + "/.config";
+  if (isAbsolutePath(home, PathStyle::Posix)) return home + "/.config";
+  return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
 }
 
 Status createPrivateDirs(const std::string& folder) {
