@@ -6,6 +6,7 @@
 #include "cli/dispatch.h"
 #include "console.h"
 #include "exec/patterns.h"
+#include "standard_streams.h"
 #include "store/config.h"
 
 namespace {
@@ -19,6 +20,7 @@ int exitWithError(const kelvast::Error& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto r = kelvast::openClosedStandardStreams(); !r) return exitWithError(r.error());
   kelvast::console::init();
   kelvast::exec::compilePatterns();
   auto cfg = kelvast::store::Load();
