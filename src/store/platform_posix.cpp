@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -30,6 +31,12 @@ std::string folderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string describeSize(size_t bytes) {
+  constexpr size_t kMB = size_t{1} << 20;
+  if (bytes % kMB == 0) return std::to_string(bytes / kMB) + " MB";
+  return std::to_string(bytes) + " bytes";
 }
 
 // Returns 0 or the errno of the failed write.
@@ -210,25 +217,39 @@ Status createPrivateDirs(const std::string& folder) {
   return {};
 }
 
-Result<std::string> readFile(const std::string& path, bool* missing) {
+Result<std::string> readFile(const std::string& path, bool* missing, size_t limit) {
   if (missing) *missing = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (missing && errno == ENOENT) *missing = true;
     return fail("open " + path + ": " + errnoText(errno));
   }
+  auto failed = [&](const std::string& cause) {
+    ::close(fd);
+    return fail("read " + path + ": " + cause);
+  };
+  const std::string tooLarge = "file too large (more than " + describeSize(limit) + ")";
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failed(errnoText(errno));
+  if (S_ISDIR(st.st_mode)) return failed(errnoText(EISDIR));
+  // A regular file says its size; pipes and devices are found out by reading.
+  if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > limit)
+    return failed(tooLarge);
   std::string content;
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail("read " + path + ": " + errnoText(err));
+      return failed(errnoText(errno));
     }
     if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
+    size_t got = static_cast<size_t>(n);
+    if (got > limit - content.size()) return failed(tooLarge);
+    // Grow by doubling, but never past the limit: near it, doubling would ask for twice as much.
+    if (content.size() + got > content.capacity())
+      content.reserve(std::min(std::max(content.capacity() * 2, content.size() + got), limit));
+    content.append(buf, got);
   }
   ::close(fd);
   return content;

@@ -1,7 +1,9 @@
-"""The process at the edges of what it is given: standard streams closed by the caller."""
+"""The process at the edges of what it is given: standard streams closed by the caller, memory
+running out, and files to upload that are too large or are not files at all."""
 
 import json
 import os
+import resource
 import socket
 import subprocess
 import threading
@@ -93,6 +95,70 @@ class ClosedStandardStreamsTest(unittest.TestCase):
                 service.close()
                 self.assertEqual(streams, {fd: "/dev/null" for fd in closed})
                 self.assertEqual(service.stray, b"")
+
+
+def is_sanitized(path):
+    """AddressSanitizer reports a failed allocation instead of throwing, whatever the limit."""
+    with open(path, "rb") as f:
+        return b"AddressSanitizer" in f.read()
+
+
+class UploadLimitsTest(harness.ServiceTestCase):
+    def setUp(self):
+        super().setUp()
+        self.user = self.login_user()
+        self.service.add_workspace("Dev", self.user["id"])
+
+    def uploads(self):
+        return self.service.requests_log("POST", "/api/requests/import/collection")
+
+    def test_out_of_memory_ends_with_a_message(self):
+        if is_sanitized(harness.binary()):
+            self.skipTest("the sanitizer build aborts on a failed allocation by design")
+        limit = 192 << 20
+
+        def small_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        proc = subprocess.run([harness.binary(), "collection", "import", "--file", "/dev/zero"],
+                              cwd=self.sandbox.root, env=self.sandbox.environment(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              preexec_fn=small_memory, timeout=60)
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (1, b"", b"out of memory\n"))
+        self.assertEqual(self.uploads(), [])
+
+    def test_too_large_files_fail_before_the_upload(self):
+        sparse = self.sandbox.write_file("big.json", b"")
+        os.truncate(sparse, (256 << 20) + 1)
+        for path in ("/dev/zero", sparse):
+            with self.subTest(path=path):
+                r = self.run_cli("collection", "import", "--file", path, timeout=60)
+                self.assertFailed(r, f"read {path}: file too large (more than 256 MB)", stdout="")
+                self.assertEqual(self.uploads(), [])
+
+    def test_pipes_are_read_to_their_end(self):
+        with open(harness.fixture("sample_collection.json"), "rb") as f:
+            content = f.read()
+        fifo = os.path.join(self.sandbox.root, "fifo")
+        os.mkfifo(fifo)
+
+        def feed():
+            with open(fifo, "wb") as f:
+                f.write(content)
+
+        writer = threading.Thread(target=feed, daemon=True)
+        writer.start()
+        r = self.run_cli("collection", "import", "--file", fifo)
+        writer.join(timeout=30)
+        self.assertSucceeded(r, "Imported 4 request(s) into Shop API.\n")
+        r = self.run_cli("collection", "import", "--file", "/dev/stdin", input=content)
+        self.assertSucceeded(r, "Imported 4 request(s) into Shop API.\n")
+        r = self.sandbox.run_command(
+            ["bash", "-c", f'exec "$0" "$@" --file <(cat {harness.fixture("sample_collection.json")})',
+             harness.binary(), "collection", "import"])
+        self.assertSucceeded(r, "Imported 4 request(s) into Shop API.\n")
+        self.assertEqual(len(self.uploads()), 3)
+        self.assertTrue(all(content in call.body for call in self.uploads()))
 
 
 if __name__ == "__main__":

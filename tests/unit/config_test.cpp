@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "store/config.h"
 #include "store/paths.h"
+#include "store/platform.h"
 
 namespace kelvast::store {
 namespace {
@@ -231,6 +233,33 @@ TEST_F(ConfigStore, CleanupRemovesTheFolderAndToleratesItsAbsence) {
   ASSERT_TRUE(Cleanup());
   EXPECT_FALSE(fs::exists(file().parent_path()));
   EXPECT_TRUE(fs::exists(root_));
+}
+
+TEST_F(ConfigStore, ReadingAFileStopsPastItsLimit) {
+  writeFile("0123456789a");
+  const std::string path = file().string();
+  const std::string folder = file().parent_path().string();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  ::close(fds[1]);
+  const std::string pipe = "/dev/fd/" + std::to_string(fds[0]);
+  struct Case {
+    std::string path;
+    size_t limit;
+    std::string want;  // the content, or the error
+  } cases[] = {
+      {path, 11, "0123456789a"},
+      {path, 10, "read " + path + ": file too large (more than 10 bytes)"},
+      {"/dev/zero", size_t{1} << 20, "read /dev/zero: file too large (more than 1 MB)"},
+      {folder, 100, "read " + folder + ": is a directory"},
+      {pipe, 2, "read " + pipe + ": file too large (more than 2 bytes)"},
+  };
+  for (const Case& c : cases) {
+    auto got = platform::readFile(c.path, nullptr, c.limit);
+    EXPECT_EQ(got ? *got : got.error().message, c.want) << c.path;
+  }
+  ::close(fds[0]);
 }
 
 }  // namespace
