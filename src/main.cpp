@@ -1,11 +1,13 @@
 // kelvast: one command per process. Load the configuration, dispatch, and leave through the one
 // exit point below.
+#include <new>
 #include <string>
 #include <vector>
 
 #include "cli/dispatch.h"
 #include "console.h"
 #include "exec/patterns.h"
+#include "standard_streams.h"
 #include "store/config.h"
 
 namespace {
@@ -16,10 +18,7 @@ int exitWithError(const kelvast::Error& err) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  kelvast::console::init();
+int run(int argc, char** argv) {
   kelvast::exec::compilePatterns();
   auto cfg = kelvast::store::Load();
   if (!cfg) return exitWithError(cfg.error());
@@ -29,4 +28,18 @@ int main(int argc, char** argv) {
   if (!outcome) return exitWithError(outcome.error());
   kelvast::console::flush();
   return *outcome == kelvast::cli::Outcome::UnknownCommand ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto r = kelvast::openClosedStandardStreams(); !r) return exitWithError(r.error());
+  kelvast::console::init();
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Left to abort, the program would dump a core holding the token.
+    kelvast::console::err("out of memory\n");
+    return 1;
+  }
 }

@@ -156,7 +156,9 @@ std::string buildCollectionUpload(std::string_view boundary, std::string_view wo
 
 Result<ImportResult> Client::ImportPostmanCollection(std::string_view workspaceID,
                                                      const std::string& filePath) {
-  auto content = store::platform::readFile(filePath);
+  // The whole file is held in memory, twice while the body is built: bound it.
+  constexpr size_t kUploadLimit = size_t{256} << 20;
+  auto content = store::platform::readFile(filePath, nullptr, kUploadLimit);
   if (!content) return std::unexpected(content.error());
   auto boundary = net::newMultipartBoundary();
   if (!boundary) return std::unexpected(boundary.error());

@@ -6,12 +6,24 @@
 
 #include "console.h"
 #include "json/codec.h"
+#include "store/paths.h"
 #include "store/platform.h"
 
 namespace kelvast::store {
+namespace {
+
+// A relative value is ignored rather than an error, as the XDG rules treat theirs: a command
+// must not start depending on the folder it happens to be run from.
+Result<std::string> configHome() {
+  const char* chosen = std::getenv(kConfigHomeVariable);
+  if (chosen && isAbsolutePath(chosen, kNativePathStyle)) return std::string(chosen);
+  return platform::userConfigDir();
+}
+
+}  // namespace
 
 Result<std::string> ConfigPath() {
-  auto base = platform::userConfigDir();
+  auto base = configHome();
   if (!base) return std::unexpected(base.error());
   std::filesystem::path p = std::filesystem::path(*base) / "kelvast-cli" / "config.json";
   return p.lexically_normal().string();

@@ -21,14 +21,17 @@ void fields(Config& c, F&& f) {
   f("lastEnvironment", c.LastEnvironment);
 }
 
-inline constexpr const char* kProductionBaseURL = "https://api.kelvast.io/";
-inline constexpr const char* kStagingBaseURL = "https://api.kelvast-staging.io/";
+inline constexpr const char* kProductionBaseURL = "https://api.kelvast.dev/";
+inline constexpr const char* kStagingBaseURL = "https://api.staging.kelvast.dev/";
 // A base address containing this is taken to point at staging.
-inline constexpr const char* kStagingDomain = "kelvast-staging.io";
+inline constexpr const char* kStagingDomain = "staging.kelvast.dev";
 inline constexpr const char* kAPIEnvironmentVariable = "KELVAST_API_ENVIRONMENT";
+// An absolute path here replaces the user's configuration folder on every platform.
+inline constexpr const char* kConfigHomeVariable = "KELVAST_CONFIG_HOME";
 inline constexpr const char* kStagingWarning = "Warning: I will connect to Staging ... ";
 
-// The user's configuration folder joined with "kelvast-cli" and "config.json".
+// The configuration folder ($KELVAST_CONFIG_HOME when absolute, else the user's) joined with
+// "kelvast-cli" and "config.json".
 Result<std::string> ConfigPath();
 
 // A record whose base address is chosen by KELVAST_API_ENVIRONMENT; other fields empty.

@@ -1,6 +1,8 @@
 // What differs by platform for the configuration store.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -8,18 +10,24 @@
 
 namespace kelvast::store::platform {
 
-// The per-user configuration folder (absolute), or an error when it cannot be determined.
+// The per-user configuration folder (absolute), or an error when it cannot be determined. On
+// POSIX systems: $XDG_CONFIG_HOME, else $HOME/.config; a relative or empty value counts as unset.
 Result<std::string> userConfigDir();
 
 // Creates folder and missing parents with owner-only access; existing folders stay as they are.
 Status createPrivateDirs(const std::string& folder);
 
-// Reads a whole file. Errors carry the file system's reason and name the path; missing is set
-// when the failure is that the file does not exist.
-Result<std::string> readFile(const std::string& path, bool* missing = nullptr);
+// Reads a whole file, which may also be a pipe or a device. Errors carry the file system's reason
+// and name the path; missing is set when the failure is that the file does not exist. More than
+// limit bytes is an error, found before more than limit + 1 bytes are held.
+Result<std::string> readFile(const std::string& path, bool* missing = nullptr,
+                             size_t limit = std::numeric_limits<size_t>::max());
 
 // Replaces the file at path with content as one step: a reader sees the old or the new content,
-// never a partial one. A new file is owner-only; an existing file keeps its permissions.
+// never a partial one. A new file is owner-only; an existing file keeps its permissions and, when
+// root replaces it, its owner. A symbolic link at path has its target replaced, if the link and
+// the target share an owner. A file that may not be written is refused as a write would be; in a
+// folder where no temporary file can be made, the file is rewritten in place instead.
 Status replaceFile(const std::string& path, std::string_view content);
 
 }  // namespace kelvast::store::platform

@@ -31,10 +31,11 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtu
 
 CONFIG_KEYS = ("token", "apiBase", "lastWorkspaceId", "lastEnvironment")
 
-# Variables that would send the program's traffic elsewhere or pick another backend.
+# Variables that would send the program's traffic elsewhere, pick another backend or another
+# configuration folder.
 SCRUBBED_ENV = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
                 "all_proxy", "ALL_PROXY", "KELVAST_API_ENVIRONMENT", "SSL_CERT_FILE",
-                "SSL_CERT_DIR", "CURL_CA_BUNDLE")
+                "SSL_CERT_DIR", "CURL_CA_BUNDLE", "KELVAST_CONFIG_HOME")
 
 
 def fixture(name):

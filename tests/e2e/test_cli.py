@@ -136,7 +136,7 @@ class ConfigurationFileTest(unittest.TestCase):
         self.assertIn("directory", r.stderr)
 
     def test_staging_warning_comes_first_on_every_command(self):
-        self.sandbox.write_config(apiBase="https://api.kelvast-staging.io/")
+        self.sandbox.write_config(apiBase="https://api.staging.kelvast.dev/")
         r = self.sandbox.run("version")
         self.assertEqual(r.stdout, STAGING_WARNING + "1.2.0\n")
         r = self.sandbox.run("help")
@@ -157,14 +157,68 @@ class ConfigurationFileTest(unittest.TestCase):
                 r = self.sandbox.run("version", env={"KELVAST_API_ENVIRONMENT": value})
                 self.assertEqual(r.stdout.startswith(STAGING_WARNING), warned, r.stdout)
         # A stored production address wins over the variable.
-        self.sandbox.write_config(token="t", apiBase="https://api.kelvast.io/")
+        self.sandbox.write_config(token="t", apiBase="https://api.kelvast.dev/")
         r = self.sandbox.run("version", env={"KELVAST_API_ENVIRONMENT": "staging"})
         self.assertEqual(r.stdout, "1.2.0\n")
+
+    def test_built_in_addresses_reach_the_file(self):
+        for variable, address, warned in [("production", "https://api.kelvast.dev/", False),
+                                          ("staging", "https://api.staging.kelvast.dev/", True)]:
+            with self.subTest(variable=variable):
+                self.sandbox.write_config(token="t", lastWorkspaceId="w")
+                r = self.sandbox.run("workspace", "--unset-default",
+                                     env={"KELVAST_API_ENVIRONMENT": variable})
+                self.assertEqual(r.returncode, 0, str(r))
+                self.assertEqual(self.sandbox.read_config_text(),
+                                 harness.config_text(token="t", apiBase=address))
+                # The staging domain is what marks a stored address as staging.
+                r = self.sandbox.run("version")
+                self.assertEqual(r.stdout.startswith(STAGING_WARNING), warned, r.stdout)
+        for address in ("https://api.kelvast-staging.io/", "https://kelvast.dev/staging/"):
+            with self.subTest(address=address):
+                self.sandbox.write_config(apiBase=address)
+                self.assertEqual(self.sandbox.run("version").stdout, "1.2.0\n")
+
+    def test_configuration_folder_from_the_environment(self):
+        # Each run finds a file holding the staging address only in the folder it should use.
+        own = os.path.join(self.sandbox.root, "own")
+        home_file = os.path.join(self.sandbox.home, ".config", "kelvast-cli", "config.json")
+        own_file = os.path.join(own, "kelvast-cli", "config.json")
+        missing = "neither $XDG_CONFIG_HOME nor $HOME are defined\n"
+        cases = [
+            ({"XDG_CONFIG_HOME": "relative"}, home_file, ""),
+            ({"XDG_CONFIG_HOME": ""}, home_file, ""),
+            ({"XDG_CONFIG_HOME": "relative", "HOME": "rel"}, None, missing),
+            ({"XDG_CONFIG_HOME": None, "HOME": None}, None, missing),
+            ({"KELVAST_CONFIG_HOME": own}, own_file, ""),
+            ({"KELVAST_CONFIG_HOME": own, "XDG_CONFIG_HOME": None, "HOME": None}, own_file, ""),
+            ({"KELVAST_CONFIG_HOME": "own"}, self.sandbox.config_path, ""),
+        ]
+        for env, used, stderr in cases:
+            with self.subTest(env=env):
+                for path in (home_file, own_file, self.sandbox.config_path):
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "w") as f:
+                        f.write(harness.config_text(
+                            apiBase="https://api.staging.kelvast.dev/" if path == used else ""))
+                r = self.sandbox.run("version", env=env)
+                self.assertEqual((r.returncode, r.stderr), (1 if stderr else 0, stderr), str(r))
+                self.assertEqual(r.stdout, "" if stderr else STAGING_WARNING + "1.2.0\n")
+
+    def test_cleanup_of_a_chosen_folder_removes_only_its_kelvast_folder(self):
+        own = os.path.join(self.sandbox.root, "own")
+        self.sandbox.write_config(token="t")
+        self.sandbox.write_file("own/kelvast-cli/config.json", harness.config_text(token="o"))
+        self.sandbox.write_file("own/other.txt", "x")
+        r = self.sandbox.run("cleanup", env={"KELVAST_CONFIG_HOME": own})
+        self.assertEqual((r.returncode, r.stderr), (0, ""), str(r))
+        self.assertEqual(sorted(os.listdir(own)), ["other.txt"])
+        self.assertTrue(self.sandbox.config_exists())
 
     def test_null_file_and_case_insensitive_keys_load(self):
         self.sandbox.write_config_raw("null")
         self.assertEqual(self.sandbox.run("version").returncode, 0)
-        self.sandbox.write_config_raw('{"TOKEN": "", "APIBASE": "https://api.kelvast-staging.io/"}')
+        self.sandbox.write_config_raw('{"TOKEN": "", "APIBASE": "https://api.staging.kelvast.dev/"}')
         r = self.sandbox.run("version")
         self.assertEqual(r.stdout, STAGING_WARNING + "1.2.0\n")
 

@@ -209,6 +209,12 @@ class RecordsTest(StandInCase):
         _, listed = self.api("GET", f"/api/environments?workspaceId={self.ws['_id']}")
         self.assertEqual(listed, [env])
 
+    def test_identifiers_never_equal_their_upper_case_form(self):
+        for _ in range(1000):
+            ident = StandIn().new_id()
+            self.assertRegex(ident, r"^[0-9a-f]{24}$")
+            self.assertNotEqual(ident.upper(), ident)
+
     def test_seeding_fills_defaults_and_keeps_explicit_nulls(self):
         req = self.service.add_request(self.ws["_id"], name="r", headers={"A": "1"}, folderPath=None)
         self.assertEqual(req["headers"], [{"key": "A", "value": "1"}])
@@ -508,14 +514,16 @@ class HarnessTest(unittest.TestCase):
     def test_runs_get_a_private_home_and_no_proxy_or_backend_choice(self):
         show = [sys.executable, "-c", "import json, os; print(json.dumps(dict(os.environ)))"]
         saved = dict(os.environ)
-        os.environ.update(HTTPS_PROXY="http://proxy:1", no_proxy="x", KELVAST_API_ENVIRONMENT="staging")
+        os.environ.update(HTTPS_PROXY="http://proxy:1", no_proxy="x", KELVAST_API_ENVIRONMENT="staging",
+                          KELVAST_CONFIG_HOME="/elsewhere")
         try:
             with Sandbox(ca_file="/tmp/ca.pem") as box:
                 env = json.loads(box.run_command(show).stdout)
                 self.assertEqual((env["HOME"], env["XDG_CONFIG_HOME"], env["SSL_CERT_FILE"]),
                                  (box.home, box.config_home, "/tmp/ca.pem"))
                 self.assertEqual(env["PATH"], os.environ["PATH"])
-                for name in ("HTTPS_PROXY", "no_proxy", "KELVAST_API_ENVIRONMENT"):
+                for name in ("HTTPS_PROXY", "no_proxy", "KELVAST_API_ENVIRONMENT",
+                             "KELVAST_CONFIG_HOME"):
                     self.assertNotIn(name, env)
                 env = json.loads(box.run_command(show, env={"KELVAST_API_ENVIRONMENT": "dev",
                                                             "PATH": None}).stdout)

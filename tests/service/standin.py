@@ -655,7 +655,9 @@ class StandIn:
         self._stopping = threading.Event()
         self._server = None
         self._thread = None
-        self._id_base = secrets.token_hex(4)
+        # Identifiers are 24 hex digits, as the service's are. The first is a letter, so no
+        # identifier equals its upper-case form, which tests type as a value that must not match.
+        self._id_base = secrets.choice("abcdef") + secrets.token_hex(4)[1:]
         self._id_counter = 0
 
     # -- lifecycle ----------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +8,8 @@
 #include <sstream>
 
 #include "store/config.h"
+#include "store/paths.h"
+#include "store/platform.h"
 
 namespace kelvast::store {
 namespace {
@@ -24,9 +27,11 @@ class ConfigStore : public ::testing::Test {
     fs::create_directories(root_);
     ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
     ::unsetenv("KELVAST_API_ENVIRONMENT");
+    ::unsetenv("KELVAST_CONFIG_HOME");
   }
   void TearDown() override {
     ::unsetenv("KELVAST_API_ENVIRONMENT");
+    ::unsetenv("KELVAST_CONFIG_HOME");
     fs::remove_all(root_);
   }
   fs::path file() const { return root_ / "kelvast-cli" / "config.json"; }
@@ -50,10 +55,96 @@ TEST_F(ConfigStore, PathIsUnderTheConfigFolder) {
   EXPECT_EQ(*p, file().string());
 }
 
-TEST_F(ConfigStore, RelativeConfigFolderIsAnError) {
-  ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
-  EXPECT_FALSE(ConfigPath());
-  EXPECT_FALSE(Load());
+TEST(PathRules, AbsolutePathsOfEachPlatform) {
+  struct Case {
+    const char* path;
+    bool posix;
+    bool windows;
+  } cases[] = {
+      {"/home/ada", true, false},
+      {"", false, false},
+      {"relative/dir", false, false},
+      {"./x", false, false},
+      {"~/x", false, false},
+      {"C:\\Users\\Zo\xC3\xAB", false, true},
+      {"z:/tmp/x", false, true},
+      {"C:", false, false},
+      {"C:relative", false, false},
+      {"\\tmp\\x", false, false},
+      {"\\\\server\\share\\x", false, true},
+      {"//server/share", true, true},
+      {"\\\\?\\C:\\x", false, true},
+      {"1:\\x", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isAbsolutePath(c.path, PathStyle::Posix), c.posix) << c.path;
+    EXPECT_EQ(isAbsolutePath(c.path, PathStyle::Windows), c.windows) << c.path;
+  }
+}
+
+// Which folder the file lives in, from the three variables that may name it.
+TEST_F(ConfigStore, ConfigFolderFromTheEnvironment) {
+  const std::string root = root_.string();
+  const std::string missing = "neither $XDG_CONFIG_HOME nor $HOME are defined";
+  struct Case {
+    const char* own;   // KELVAST_CONFIG_HOME
+    const char* xdg;   // XDG_CONFIG_HOME
+    const char* home;  // HOME
+    std::string want;  // the file, or the error
+  } cases[] = {
+      {nullptr, "/x", "/h", "/x/kelvast-cli/config.json"},
+      {nullptr, nullptr, "/h", "/h/.config/kelvast-cli/config.json"},
+      {nullptr, "", "/h", "/h/.config/kelvast-cli/config.json"},
+      {nullptr, "relative/dir", "/h", "/h/.config/kelvast-cli/config.json"},
+      {nullptr, "relative/dir", "relative", missing},
+      {nullptr, "relative/dir", "", missing},
+      {nullptr, nullptr, nullptr, missing},
+      {nullptr, "", "", missing},
+      {"/own", "/x", "/h", "/own/kelvast-cli/config.json"},
+      {"/own/", nullptr, nullptr, "/own/kelvast-cli/config.json"},
+      {"own", "/x", "/h", "/x/kelvast-cli/config.json"},
+      {"", "relative", "/h", "/h/.config/kelvast-cli/config.json"},
+      {"C:\\own", nullptr, nullptr, missing},
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  const char* savedHome = std::getenv("HOME");
+  const std::string home = savedHome ? savedHome : "";
+  for (const Case& c : cases) {
+    set("KELVAST_CONFIG_HOME", c.own);
+    set("XDG_CONFIG_HOME", c.xdg);
+    set("HOME", c.home);
+    auto p = ConfigPath();
+    std::string got = p ? *p : p.error().message;
+    EXPECT_EQ(got, c.want) << (c.own ? c.own : "-") << " " << (c.xdg ? c.xdg : "-") << " "
+                           << (c.home ? c.home : "-");
+  }
+  ::unsetenv("KELVAST_CONFIG_HOME");
+  set("HOME", savedHome ? home.c_str() : nullptr);
+}
+
+TEST_F(ConfigStore, ChosenConfigFolderIsUsedAndCleanedUpAlone) {
+  const fs::path own = root_ / "own";
+  ::setenv("KELVAST_CONFIG_HOME", own.c_str(), 1);
+  ASSERT_TRUE(Save(Config{"t", "https://x.test/", "", ""}));
+  EXPECT_TRUE(fs::is_regular_file(own / "kelvast-cli" / "config.json"));
+  EXPECT_FALSE(fs::exists(file()));
+  auto back = Load();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Token, "t");
+
+  std::ofstream(own / "beside") << "x";
+  writeFile("{}");  // the XDG folder's file, which cleanup must leave alone
+  ASSERT_TRUE(Cleanup());
+  ::unsetenv("KELVAST_CONFIG_HOME");
+  EXPECT_FALSE(fs::exists(own / "kelvast-cli"));
+  EXPECT_TRUE(fs::exists(own / "beside"));
+  EXPECT_EQ(readFile(), "{}");
 }
 
 TEST_F(ConfigStore, MissingFileGivesDefaultsAndCreatesNothing) {
@@ -142,6 +233,33 @@ TEST_F(ConfigStore, CleanupRemovesTheFolderAndToleratesItsAbsence) {
   ASSERT_TRUE(Cleanup());
   EXPECT_FALSE(fs::exists(file().parent_path()));
   EXPECT_TRUE(fs::exists(root_));
+}
+
+TEST_F(ConfigStore, ReadingAFileStopsPastItsLimit) {
+  writeFile("0123456789a");
+  const std::string path = file().string();
+  const std::string folder = file().parent_path().string();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  ::close(fds[1]);
+  const std::string pipe = "/dev/fd/" + std::to_string(fds[0]);
+  struct Case {
+    std::string path;
+    size_t limit;
+    std::string want;  // the content, or the error
+  } cases[] = {
+      {path, 11, "0123456789a"},
+      {path, 10, "read " + path + ": file too large (more than 10 bytes)"},
+      {"/dev/zero", size_t{1} << 20, "read /dev/zero: file too large (more than 1 MB)"},
+      {folder, 100, "read " + folder + ": is a directory"},
+      {pipe, 2, "read " + pipe + ": file too large (more than 2 bytes)"},
+  };
+  for (const Case& c : cases) {
+    auto got = platform::readFile(c.path, nullptr, c.limit);
+    EXPECT_EQ(got ? *got : got.error().message, c.want) << c.path;
+  }
+  ::close(fds[0]);
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+"""The process at the edges of what it is given: standard streams closed by the caller, memory
+running out, and files to upload that are too large or are not files at all."""
+
+import json
+import os
+import resource
+import socket
+import subprocess
+import threading
+import unittest
+
+import harness
+from harness import Sandbox
+
+# Enough teams for the table to pass standard output's 64 KiB buffer, so that part of it is
+# written while the connection to the service is still open.
+TEAMS = [{"_id": f"{i:024x}", "name": f"team {i} " + "x" * 200, "owner": "u1", "members": []}
+         for i in range(400)]
+REPLIES = {
+    "/api/auth/token-login": {"token": "tok", "user": {"id": "u1"}},
+    "/api/teams": TEAMS,
+}
+
+
+class RecordingService:
+    """A service on loopback that answers the two calls of `team list` on one kept-alive
+    connection and keeps whatever else arrives on it: bytes that are not a request. It holds
+    back its first answer until released, so the program can be looked at mid-call."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}/"
+        self.stray = b""
+        self.asked = threading.Event()
+        self.release = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        with self.listener:
+            self.listener.settimeout(30)
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+        with conn:
+            conn.settimeout(30)
+            pending = b""
+            while True:
+                try:
+                    chunk = conn.recv(65536)
+                except OSError:
+                    return
+                if not chunk:
+                    self.stray += pending
+                    return
+                pending += chunk
+                while b"\r\n\r\n" in pending:
+                    head, pending = pending.split(b"\r\n\r\n", 1)
+                    words = head.split(b" ", 2)
+                    path = words[1].decode("latin-1") if len(words) > 2 else ""
+                    if words[0] != b"GET" or path not in REPLIES:
+                        self.stray += head + b"\r\n\r\n" + pending
+                        return
+                    self.asked.set()
+                    self.release.wait(timeout=30)
+                    body = json.dumps(REPLIES[path]).encode()
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                 b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+    def close(self):
+        self.release.set()
+        self.thread.join(timeout=30)
+
+
+class ClosedStandardStreamsTest(unittest.TestCase):
+    def test_closed_streams_are_the_null_device(self):
+        for closed in ((1,), (0, 1), (0, 1, 2), (2,)):
+            redirections = " ".join(f"{fd}>&-" for fd in closed)
+            with self.subTest(redirections=redirections), Sandbox() as sandbox:
+                service = RecordingService()
+                self.addCleanup(service.close)
+                sandbox.write_config(token="tok", apiBase=service.url)
+                proc = subprocess.Popen(
+                    ["sh", "-c", f'exec "$0" "$@" {redirections}', harness.binary(), "team",
+                     "list"], cwd=sandbox.root, env=sandbox.environment(),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+                # Mid-call, with the service's connection and whatever else the program
+                # opened: each closed stream must be the null device, not one of those.
+                self.assertTrue(service.asked.wait(timeout=30))
+                streams = {fd: os.readlink(f"/proc/{proc.pid}/fd/{fd}") for fd in closed}
+                service.release.set()
+                self.assertEqual(proc.wait(timeout=30), 0)
+                service.close()
+                self.assertEqual(streams, {fd: "/dev/null" for fd in closed})
+                self.assertEqual(service.stray, b"")
+
+
+def is_sanitized(path):
+    """AddressSanitizer reports a failed allocation instead of throwing, whatever the limit."""
+    with open(path, "rb") as f:
+        return b"AddressSanitizer" in f.read()
+
+
+class UploadLimitsTest(harness.ServiceTestCase):
+    def setUp(self):
+        super().setUp()
+        self.user = self.login_user()
+        self.service.add_workspace("Dev", self.user["id"])
+
+    def uploads(self):
+        return self.service.requests_log("POST", "/api/requests/import/collection")
+
+    def test_out_of_memory_ends_with_a_message(self):
+        if is_sanitized(harness.binary()):
+            self.skipTest("the sanitizer build aborts on a failed allocation by design")
+        limit = 192 << 20
+
+        def small_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        proc = subprocess.run([harness.binary(), "collection", "import", "--file", "/dev/zero"],
+                              cwd=self.sandbox.root, env=self.sandbox.environment(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              preexec_fn=small_memory, timeout=60)
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (1, b"", b"out of memory\n"))
+        self.assertEqual(self.uploads(), [])
+
+    def test_too_large_files_fail_before_the_upload(self):
+        sparse = self.sandbox.write_file("big.json", b"")
+        os.truncate(sparse, (256 << 20) + 1)
+        for path in ("/dev/zero", sparse):
+            with self.subTest(path=path):
+                r = self.run_cli("collection", "import", "--file", path, timeout=60)
+                self.assertFailed(r, f"read {path}: file too large (more than 256 MB)", stdout="")
+                self.assertEqual(self.uploads(), [])
+
+    def test_pipes_are_read_to_their_end(self):
+        with open(harness.fixture("sample_collection.json"), "rb") as f:
+            content = f.read()
+        fifo = os.path.join(self.sandbox.root, "fifo")
+        os.mkfifo(fifo)
+
+        def feed():
+            with open(fifo, "wb") as f:
+                f.write(content)
+
+        writer = threading.Thread(target=feed, daemon=True)
+        writer.start()
+        r = self.run_cli("collection", "import", "--file", fifo)
+        writer.join(timeout=30)
+        self.assertSucceeded(r, "Imported 4 request(s) into Shop API.\n")
+        r = self.run_cli("collection", "import", "--file", "/dev/stdin", input=content)
+        self.assertSucceeded(r, "Imported 4 request(s) into Shop API.\n")
+        r = self.sandbox.run_command(
+            ["bash", "-c", f'exec "$0" "$@" --file <(cat {harness.fixture("sample_collection.json")})',
+             harness.binary(), "collection", "import"])
+        self.assertSucceeded(r, "Imported 4 request(s) into Shop API.\n")
+        self.assertEqual(len(self.uploads()), 3)
+        self.assertTrue(all(content in call.body for call in self.uploads()))
+
+
+if __name__ == "__main__":
+    unittest.main()
