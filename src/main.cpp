@@ -5,7 +5,6 @@
 
 #include "cli/dispatch.h"
 #include "console.h"
-#include "exec/patterns.h"
 #include "store/config.h"
 
 namespace {
@@ -20,7 +19,6 @@ int exitWithError(const kelvast::Error& err) {
 
 int main(int argc, char** argv) {
   kelvast::console::init();
-  kelvast::exec::compilePatterns();
   auto cfg = kelvast::store::Load();
   if (!cfg) return exitWithError(cfg.error());
 
