@@ -6,7 +6,6 @@
 
 #include "cli/dispatch.h"
 #include "console.h"
-#include "exec/patterns.h"
 #include "standard_streams.h"
 #include "store/config.h"
 
@@ -19,7 +18,6 @@ int exitWithError(const kelvast::Error& err) {
 }
 
 int run(int argc, char** argv) {
-  kelvast::exec::compilePatterns();
   auto cfg = kelvast::store::Load();
   if (!cfg) return exitWithError(cfg.error());
 

@@ -1,13 +1,12 @@
-// The four patterns that decide what a run substitutes and what a trace hides. They are compiled
-// once, before anything else happens, and only read afterwards.
+// The four patterns that decide what a run substitutes and what a trace hides. Each is compiled
+// on its first use, so commands that never substitute or mask never pay for them.
 #pragma once
 
 #include <re2/re2.h>
 
 namespace kelvast::exec {
 
-// Compiles all four patterns; main calls it first so that no command pays for them later. Each
-// accessor also compiles its pattern on first use, so calling it earlier is never required.
+// Compiles all four at once, for callers that time their use apart from their compilation.
 void compilePatterns();
 
 // A variable name between double braces, spaces allowed inside the braces; group 1 is the name.

@@ -14,6 +14,7 @@
 
 #include "net/gzip.h"
 #include "net/url_rules.h"
+#include "net/ca_roots.h"
 
 namespace kelvast::net {
 
@@ -540,7 +541,7 @@ struct Client::Impl {
   }
 
   Outcome<Response> exchange(const Hop& hop, Clock::time_point deadline);
-  void configure(const Hop& hop, Transfer& transfer, Slist& headerLines, bool& askedGzip);
+  Outcome<void> configure(const Hop& hop, Transfer& transfer, Slist& headerLines, bool& askedGzip);
   std::string describe(CURLcode rc, const Hop& hop, Clock::time_point deadline) const;
   std::string showUrl(std::string_view url) const { return urlForMessage(url, options.redactUrl); }
 };
@@ -552,8 +553,8 @@ void setopt(CURL* easy, CURLoption option, T value) {
 }
 }  // namespace
 
-void Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& headerLines,
-                             bool& askedGzip) {
+Outcome<void> Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& headerLines,
+                                      bool& askedGzip) {
   // A reset keeps the connection cache but drops every option of the previous exchange.
   curl_easy_reset(easy);
   errorBuffer[0] = '\0';
@@ -568,22 +569,16 @@ void Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& headerLi
   setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
   setopt(easy, CURLOPT_TIMEOUT_MS, hop.timeoutMs);
 
-  // libcurl ignores these variables and would keep its built-in roots beside a private CA.
-  const char* caFile = std::getenv("SSL_CERT_FILE");
-  const char* caDir = std::getenv("SSL_CERT_DIR");
-  bool haveFile = caFile != nullptr && *caFile != '\0';
-  bool haveDir = caDir != nullptr && *caDir != '\0';
-  if (haveFile || haveDir) {
-    for (auto [fileOpt, dirOpt] : {std::pair{CURLOPT_CAINFO, CURLOPT_CAPATH},
-                                   std::pair{CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}}) {
-      setopt(easy, fileOpt, haveFile ? caFile : static_cast<const char*>(nullptr));
-      setopt(easy, dirOpt, haveDir ? caDir : static_cast<const char*>(nullptr));
-    }
-  }
+  // The floor would otherwise come from the OpenSSL configuration of whatever machine this runs on.
+  setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  setopt(easy, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 
   if (pinned) setopt(easy, CURLOPT_RESOLVE, pinned.get());
 
   // Set explicitly every time: libcurl alone would skip upper-case HTTP_PROXY and read ALL_PROXY.
+  bool tls = hop.scheme == "https" || asciiLower(hop.proxy).starts_with("https://");
+  if (auto roots = useTrustedRoots(easy, tls); !roots)
+    return std::unexpected(roots.error().message);
   std::string noProxy = envAny("NO_PROXY", "no_proxy");
   setopt(easy, CURLOPT_PROXY, hop.proxy.c_str());
   setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
@@ -633,6 +628,7 @@ void Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& headerLi
   setopt(easy, CURLOPT_HEADERDATA, &transfer);
   setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  return {};
 }
 
 std::string Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_point deadline) const {
@@ -688,7 +684,9 @@ Outcome<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadl
   Transfer transfer;
   Slist headerLines;
   bool askedGzip = false;
-  configure(hop, transfer, headerLines, askedGzip);
+  if (auto ready = configure(hop, transfer, headerLines, askedGzip); !ready) {
+    return std::unexpected(ready.error());
+  }
   transfer.askedGzip = askedGzip;
   CURLcode rc = curl_easy_perform(easy);
   if (!transfer.failure.empty()) return std::unexpected(transfer.failure);
