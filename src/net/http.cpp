@@ -12,9 +12,9 @@
 #include <optional>
 #include <utility>
 
+#include "net/ca_roots.h"
 #include "net/gzip.h"
 #include "net/url_rules.h"
-#include "net/ca_roots.h"
 
 namespace kelvast::net {
 
@@ -576,7 +576,8 @@ Outcome<void> Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist&
   if (pinned) setopt(easy, CURLOPT_RESOLVE, pinned.get());
 
   // Set explicitly every time: libcurl alone would skip upper-case HTTP_PROXY and read ALL_PROXY.
-  bool tls = hop.scheme == "https" || asciiLower(hop.proxy).starts_with("https://");
+  bool tls =
+      asciiLower(hop.url).starts_with("https://") || asciiLower(hop.proxy).starts_with("https://");
   if (auto roots = useTrustedRoots(easy, tls); !roots)
     return std::unexpected(roots.error().message);
   std::string noProxy = envAny("NO_PROXY", "no_proxy");
@@ -697,7 +698,10 @@ Outcome<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadl
 #if CURL_AT_LEAST_VERSION(8, 6, 0)
     lineTooLong = lineTooLong || rc == CURLE_TOO_LARGE;
 #endif
-    if (lineTooLong && !transfer.headerDone) {
+    // A request head that never left (an overlong URL) fails the same way; describe() says so.
+    long sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+    if (lineTooLong && !transfer.headerDone && sent > 0) {
       return std::unexpected(std::string(kHeaderTooLarge));
     }
     return std::unexpected(describe(rc, hop, deadline));
