@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -477,7 +478,7 @@ TEST_F(NetTest, GzipIsDecodedOnlyWhenTheLayerAskedForIt) {
 
 TEST_F(NetTest, GzipBodiesDecodeWhole) {
   std::string big;
-  for (int i = 0; big.size() < 3u << 20; ++i)
+  for (std::uint64_t i = 0; big.size() < 3u << 20; ++i)
     big += "line " + std::to_string(i * 7919 % 100003) + "\n";
   struct Case {
     std::string name, statusLine, body, decoded;
