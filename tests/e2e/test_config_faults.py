@@ -239,9 +239,12 @@ class FilesMetBySaveTest(SaveTestCase):
     def test_read_only_file_is_refused(self):
         self.write_old()
         os.chmod(self.path, 0o400)
-        self.assertRefused(self.run_as_nobody(), f"open {self.path}: permission denied")
-        self.assertEqual(self.read(), OLD)
-        self.assertEqual(os.stat(self.path).st_mode & 0o777, 0o400)
+        # By its owner, and by root, whom permissions do not stop but a read-only file should.
+        for run in (self.save, self.run_as_nobody):
+            with self.subTest(run=run.__name__):
+                self.assertRefused(run(), f"open {self.path}: permission denied")
+                self.assertEqual(self.read(), OLD)
+                self.assertEqual(os.stat(self.path).st_mode & 0o777, 0o400)
 
     def test_read_only_folder_has_the_file_rewritten_in_place(self):
         self.write_old()
