@@ -26,8 +26,9 @@ Result<std::string> readFile(const std::string& path, bool* missing = nullptr,
 // Replaces the file at path with content as one step: a reader sees the old or the new content,
 // never a partial one. A new file is owner-only; an existing file keeps its permissions and, when
 // root replaces it, its owner. A symbolic link at path has its target replaced, if the link and
-// the target share an owner. A file that may not be written is refused as a write would be; in a
-// folder where no temporary file can be made, the file is rewritten in place instead.
+// the target share an owner. A file that may not be written, or that has no write permission at
+// all (even when root saves), is refused as a write would be; in a folder where no temporary file
+// can be made, the file is rewritten in place instead.
 Status replaceFile(const std::string& path, std::string_view content);
 
 }  // namespace kelvast::store::platform

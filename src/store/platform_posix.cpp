@@ -262,9 +262,12 @@ Status replaceFile(const std::string& path, std::string_view content) {
   const struct stat& old = target->st;
   if (target->exists) {
     if (S_ISDIR(old.st_mode)) return fail("open " + file + ": " + errnoText(EISDIR));
-    // A rename ignores the file's own permissions: refuse what a write into it would refuse.
+    // A rename ignores the file's own permissions: refuse what a write into it would refuse,
+    // and a file without any write permission even from root, who may write anything: whoever
+    // made it read-only meant it to stay as it is.
     if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
       return fail("open " + file + ": " + errnoText(errno));
+    if ((old.st_mode & 0222) == 0) return fail("open " + file + ": " + errnoText(EACCES));
   }
 
   CatchableSignalsHeld held;

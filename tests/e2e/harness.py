@@ -53,6 +53,13 @@ def binary():
     return path
 
 
+def sanitized():
+    """Whether the program under test is the AddressSanitizer build, whose start is several
+    times slower and whose failed allocations abort instead of throwing."""
+    with open(binary(), "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def json_string(text):
     """A string as the program writes it: <, >, & and U+2028/9 escaped, other non-ASCII as is,
     control characters as \\u00xx except \\n, \\r and \\t; lone surrogates (undecodable bytes)

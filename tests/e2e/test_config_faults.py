@@ -24,6 +24,12 @@ CLEARED = "Default workspace cleared.\n"
 NOBODY = 65534
 
 
+def rounds(count):
+    """count, or a tenth of it for the sanitizer build: these loops check what reaches the file
+    system, the same code either way, and each start of that build costs several times more."""
+    return max(count // 10, 1) if harness.sanitized() else count
+
+
 def is_root():
     return os.geteuid() == 0
 
@@ -95,7 +101,7 @@ class BrokenMachineTest(SaveTestCase):
         env = self.sandbox.environment()
         signals = (signal.SIGKILL, signal.SIGINT, signal.SIGTERM)
         outcomes = {"old": 0, "new": 0}
-        for round_ in range(300):
+        for round_ in range(rounds(300)):
             self.write_old()
             sig = signals[round_ % 3]
             proc = subprocess.Popen([harness.binary(), *SAVE], cwd=self.sandbox.root, env=env,
@@ -120,7 +126,7 @@ class BrokenMachineTest(SaveTestCase):
         results = {config_text(token="tok", apiBase=f"https://api.{host}kelvast.dev/")
                    for host in ("", "staging.")}
         variables = ("production", "staging", "")
-        for round_ in range(100):
+        for round_ in range(rounds(100)):
             self.sandbox.write_config_raw(start)
             procs = [subprocess.Popen([harness.binary(), *SAVE], cwd=self.sandbox.root,
                                       env=self.sandbox.environment(
@@ -239,9 +245,12 @@ class FilesMetBySaveTest(SaveTestCase):
     def test_read_only_file_is_refused(self):
         self.write_old()
         os.chmod(self.path, 0o400)
-        self.assertRefused(self.run_as_nobody(), f"open {self.path}: permission denied")
-        self.assertEqual(self.read(), OLD)
-        self.assertEqual(os.stat(self.path).st_mode & 0o777, 0o400)
+        # By its owner, and by root, whom permissions do not stop but a read-only file should.
+        for run in (self.save, self.run_as_nobody):
+            with self.subTest(run=run.__name__):
+                self.assertRefused(run(), f"open {self.path}: permission denied")
+                self.assertEqual(self.read(), OLD)
+                self.assertEqual(os.stat(self.path).st_mode & 0o777, 0o400)
 
     def test_read_only_folder_has_the_file_rewritten_in_place(self):
         self.write_old()

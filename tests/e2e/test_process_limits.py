@@ -97,12 +97,6 @@ class ClosedStandardStreamsTest(unittest.TestCase):
                 self.assertEqual(service.stray, b"")
 
 
-def is_sanitized(path):
-    """AddressSanitizer reports a failed allocation instead of throwing, whatever the limit."""
-    with open(path, "rb") as f:
-        return b"AddressSanitizer" in f.read()
-
-
 class UploadLimitsTest(harness.ServiceTestCase):
     def setUp(self):
         super().setUp()
@@ -113,7 +107,7 @@ class UploadLimitsTest(harness.ServiceTestCase):
         return self.service.requests_log("POST", "/api/requests/import/collection")
 
     def test_out_of_memory_ends_with_a_message(self):
-        if is_sanitized(harness.binary()):
+        if harness.sanitized():
             self.skipTest("the sanitizer build aborts on a failed allocation by design")
         limit = 192 << 20
 
