@@ -337,7 +337,7 @@ std::string maskURLForError(std::string_view url, const SecretValues& secrets) {
   if (question != std::string_view::npos) {
     size_t queryEnd = std::min(url.find('#', question), url.size());
     out.append(url.substr(pos, question + 1 - pos));
-    // ';' separates parameters too for some servers, so a pair is never longer than either.
+    // Some servers also split parameters at ';', so a sensitive name after one is masked too.
     std::string_view query = url.substr(question + 1, queryEnd - question - 1);
     while (true) {
       size_t end = std::min(query.find_first_of("&;"), query.size());
