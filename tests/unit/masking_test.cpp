@@ -8,6 +8,7 @@
 #include "exec/masking.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "small_stack.h"
 
 namespace kelvast::exec {
 namespace {
@@ -247,7 +248,6 @@ TEST(MaskJSONText, AgreesWithMaskingAParsedValue) {
       R"({"a":)",
       std::string(999, '[') + std::string(999, ']'),
       std::string(1000, '[') + std::string(1000, ']'),
-      std::string(600, '[') + "{\"token\": " + std::string(600, '[') + std::string(1200, ']') + "}",
   };
   // Random documents with repeated and sensitive names, some of them cut short.
   std::mt19937 rng(12345);
@@ -283,9 +283,66 @@ TEST(MaskJSONText, AgreesWithMaskingAParsedValue) {
     inputs.push_back(doc);
     inputs.push_back(doc.substr(0, doc.size() - 1));
   }
+  // Objects too large to be reordered on the spot, nested in each other, repeated and masked.
+  std::string list = "[";
+  while (list.size() < 100000)
+    list += (list.size() > 1 ? ", " : "") + gen(1);
+  list += "]";
+  const std::string large = R"({"y": )" + list + R"(, "x": 1})";
+  inputs.push_back(R"({"z": )" + large + R"(, "a": {"y": )" + large + R"(, "b": 1}, "z": )" + list +
+                   R"(, "token": )" + large + R"(, "m": )" + large + "}");
+  inputs.push_back("[" + large + ", " + list + ", " + large + "]");
   for (const std::string& in : inputs) {
     EXPECT_EQ(maskJSONText(in), maskThroughValue(in)) << in;
   }
+}
+
+// Nested arrays as the writer indents them, the outermost written at the given depth.
+std::string indentedNestedArrays(int count, int depth) {
+  std::string out;
+  for (int i = 0; i + 1 < count; ++i)
+    out += "[\n" + std::string(static_cast<size_t>(2 * (depth + i + 1)), ' ');
+  out += "[]";
+  for (int i = count - 2; i >= 0; --i)
+    out += "\n" + std::string(static_cast<size_t>(2 * (depth + i)), ' ') + "]";
+  return out;
+}
+
+// Past the depth the value tree accepts, a body is still masked as JSON rather than as text,
+// which knows nothing of members: no depth may show a secret.
+TEST(MaskJSONText, HasNoDepthLimit) {
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  ASSERT_FALSE(json::parse(deep));
+  EXPECT_EQ(maskBodyString(R"({"password":"hunter2","d":)" + deep + "}"),
+            "{\n  \"d\": " + indentedNestedArrays(1001, 1) + ",\n  \"password\": \"***\"\n}");
+
+  // Deeper than a frame per level would allow on this stack, objects (members out of order) and
+  // arrays alternating.
+  constexpr size_t kLevels = 1500;
+  auto spaces = [](size_t depth) { return std::string(2 * depth, ' '); };
+  std::string nested, want;
+  for (size_t i = 0; i < kLevels; ++i) {
+    nested += R"({"b": 1, "a": [)";
+    want += "{\n" + spaces(2 * i + 1) + "\"a\": [\n" + spaces(2 * i + 2);
+  }
+  nested += R"({"token": "s3cret", "id": 7})";
+  want += "{\n" + spaces(2 * kLevels + 1) + "\"id\": 7,\n" + spaces(2 * kLevels + 1) +
+          "\"token\": \"***\"\n" + spaces(2 * kLevels) + "}";
+  for (size_t i = kLevels; i-- > 0;) {
+    nested += "]}";
+    want +=
+        "\n" + spaces(2 * i + 1) + "],\n" + spaces(2 * i + 1) + "\"b\": 1\n" + spaces(2 * i) + "}";
+  }
+  const std::string cut = nested.substr(0, nested.size() - 1);
+  EXPECT_TRUE(test_support::succeedsOnSmallStack(
+      256 << 10, [&] { return maskJSONText(nested) == want && !maskJSONText(cut); }));
+
+  std::string sensitiveDeep = std::string(600, '[') + "{\"token\": " + std::string(600, '[') +
+                              "\"s3cret\"" + std::string(600, ']') + "}" + std::string(600, ']');
+  auto masked = maskJSONText(sensitiveDeep);
+  ASSERT_TRUE(masked);
+  EXPECT_EQ(masked->find("s3cret"), std::string::npos);
+  EXPECT_NE(masked->find("\"token\": \"***\""), std::string::npos);
 }
 
 TEST(MaskJSONText, NumbersAgreeWithTheWriter) {
