@@ -16,7 +16,8 @@ namespace {
 // prefix grows with the level, so the whole text grows with the square of the depth.
 constexpr size_t kPiece = 64 << 10;
 
-// Passes the text written so far on and empties it; none keeps all of the text in one string.
+// Passes the text written so far on and empties it; without one, all of the text stays in the
+// string written to.
 using Drain = std::function<void(std::string&)>;
 
 struct TreeEntry {
