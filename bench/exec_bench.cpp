@@ -42,6 +42,32 @@ BENCHMARK(BM_FirstCall_MaskBodyStringJSON)
     ->UseRealTime()
     ->Iterations(1);
 
+// Deep nesting, each object's members out of order: the indented result grows with the square of
+// the depth, and the time should grow with the result, not faster.
+void BM_MaskDeepJSON(benchmark::State& state) {
+  exec::compilePatterns();
+  const auto levels = static_cast<size_t>(state.range(0));
+  std::string body;
+  for (size_t i = 0; i < levels; ++i)
+    body += R"({"b": 1, "a": [)";
+  body += R"({"token": "t", "id": 7})";
+  for (size_t i = 0; i < levels; ++i)
+    body += "]}";
+  size_t written = 0;
+  for (auto _ : state) {
+    std::string masked = exec::maskBodyString(body);
+    written = masked.size();
+    benchmark::DoNotOptimize(masked.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * written));
+}
+BENCHMARK(BM_MaskDeepJSON)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_MaskBodyStringText(benchmark::State& state) {
   exec::compilePatterns();
   const std::string body = bench::textBody(kLarge);

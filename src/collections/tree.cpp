@@ -1,6 +1,7 @@
 #include "collections/tree.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "collections/paths.h"
@@ -11,13 +12,21 @@ namespace kelvast::collections {
 
 namespace {
 
+// Output is handed on in pieces of about this size: a deep tree prints a line per level whose
+// prefix grows with the level, so the whole text grows with the square of the depth.
+constexpr size_t kPiece = 64 << 10;
+
+// Passes the text written so far on and empties it; without one, all of the text stays in the
+// string written to.
+using Drain = std::function<void(std::string&)>;
+
 struct TreeEntry {
   std::string lowered;
   const std::string* name;
   const CollectionTree* folder;  // null for a request
 };
 
-void appendTree(std::string& out, const CollectionTree& tree, std::string_view prefix) {
+std::vector<TreeEntry> sortedEntries(const CollectionTree& tree) {
   std::vector<TreeEntry> entries;
   entries.reserve(tree.children.size() + tree.requests.size());
   for (const auto& [name, child] : tree.children) {
@@ -35,44 +44,43 @@ void appendTree(std::string& out, const CollectionTree& tree, std::string_view p
     if (a.lowered != b.lowered) return a.lowered < b.lowered;
     return *a.name < *b.name;
   });
+  return entries;
+}
 
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const bool last = i + 1 == entries.size();
-    out += prefix;
+// Writes the lines below tree, depth first, keeping the levels being written on a stack of its
+// own: a folder path from the service may be far deeper than the call stack.
+void appendTree(std::string& out, const CollectionTree& tree, std::string_view prefix,
+                const Drain& drain) {
+  struct Level {
+    std::vector<TreeEntry> entries;
+    size_t next;
+  };
+  std::string linePrefix(prefix);
+  std::vector<Level> levels;
+  levels.push_back({sortedEntries(tree), 0});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.entries.size()) {
+      levels.pop_back();
+      if (!levels.empty()) linePrefix.resize(linePrefix.size() - 4);
+      continue;
+    }
+    const TreeEntry& entry = level.entries[level.next++];
+    const bool last = level.next == level.entries.size();
+    out += linePrefix;
     out += last ? "`-- " : "|-- ";
-    out += *entries[i].name;
+    out += *entry.name;
     out += '\n';
-    if (entries[i].folder) {
-      std::string next(prefix);
-      next += last ? "    " : "|   ";
-      appendTree(out, *entries[i].folder, next);
+    if (drain && out.size() >= kPiece) drain(out);
+    if (entry.folder) {
+      linePrefix += last ? "    " : "|   ";
+      levels.push_back({sortedEntries(*entry.folder), 0});
     }
   }
 }
 
-}  // namespace
-
-void CollectionTree::add(std::span<const std::string> path, const std::string& name) {
-  CollectionTree* level = this;
-  for (const std::string& head : path) {
-    std::unique_ptr<CollectionTree>& child = level->children[head];
-    if (!child) child = std::make_unique<CollectionTree>();
-    level = child.get();
-  }
-  level->requests.insert(name);
-}
-
-std::string formatCollectionTree(const CollectionTree& tree, std::string_view prefix) {
-  std::string out;
-  appendTree(out, tree, prefix);
-  return out;
-}
-
-void printCollectionTree(const CollectionTree& tree, std::string_view prefix) {
-  console::out(formatCollectionTree(tree, prefix));
-}
-
-std::string formatCollectionList(std::span<const api::Request> requests) {
+void appendCollectionList(std::string& out, std::span<const api::Request> requests,
+                          const Drain& drain) {
   struct Collection {
     std::string displayName;
     CollectionTree tree;
@@ -87,20 +95,71 @@ std::string formatCollectionList(std::span<const api::Request> requests) {
     it->second.tree.add(req.FolderPath ? *req.FolderPath : none, req.Name);
   }
 
-  std::string out;
   bool first = true;
   for (const auto& [key, collection] : collections) {
     if (!first) out += '\n';
     first = false;
     out += collection.displayName;
     out += '\n';
-    appendTree(out, collection.tree, "");
+    appendTree(out, collection.tree, "", drain);
   }
+}
+
+void writeOut(std::string& text) {
+  console::out(text);
+  text.clear();
+}
+
+}  // namespace
+
+CollectionTree::~CollectionTree() {
+  // Folders are taken apart a level at a time; the default would recurse once per level.
+  std::vector<std::unique_ptr<CollectionTree>> pending;
+  auto detach = [&pending](CollectionTree& tree) {
+    for (auto& [name, child] : tree.children)
+      pending.push_back(std::move(child));
+    tree.children.clear();
+  };
+  detach(*this);
+  while (!pending.empty()) {
+    std::unique_ptr<CollectionTree> tree = std::move(pending.back());
+    pending.pop_back();
+    detach(*tree);
+  }
+}
+
+void CollectionTree::add(std::span<const std::string> path, const std::string& name) {
+  CollectionTree* level = this;
+  for (const std::string& head : path) {
+    std::unique_ptr<CollectionTree>& child = level->children[head];
+    if (!child) child = std::make_unique<CollectionTree>();
+    level = child.get();
+  }
+  level->requests.insert(name);
+}
+
+std::string formatCollectionTree(const CollectionTree& tree, std::string_view prefix) {
+  std::string out;
+  appendTree(out, tree, prefix, nullptr);
+  return out;
+}
+
+void printCollectionTree(const CollectionTree& tree, std::string_view prefix) {
+  std::string out;
+  appendTree(out, tree, prefix, writeOut);
+  writeOut(out);
+}
+
+std::string formatCollectionList(std::span<const api::Request> requests) {
+  std::string out;
+  appendCollectionList(out, requests, nullptr);
   return out;
 }
 
 void printCollectionList(std::span<const api::Request> requests) {
-  console::out(formatCollectionList(requests));
+  std::string out;
+  appendCollectionList(out, requests, writeOut);
+  writeOut(out);
 }
 
 }  // namespace kelvast::collections

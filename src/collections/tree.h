@@ -20,18 +20,24 @@ struct CollectionTree {
   std::map<std::string, std::unique_ptr<CollectionTree>> children;
   std::set<std::string> requests;
 
+  CollectionTree() = default;
+  CollectionTree(const CollectionTree&) = delete;
+  CollectionTree& operator=(const CollectionTree&) = delete;
+  // Without recursion, however deep the folders go.
+  ~CollectionTree();
+
   // Files name under the folder path, creating the folders that are missing.
   void add(std::span<const std::string> path, const std::string& name);
 };
 
 // The lines below tree, each starting with prefix: folders before requests, each kind in byte
-// order of the lower-cased names.
+// order of the lower-cased names. Printing writes them out as they are made.
 void printCollectionTree(const CollectionTree& tree, std::string_view prefix);
 std::string formatCollectionTree(const CollectionTree& tree, std::string_view prefix);
 
 // Every collection of the list, ordered by lower-cased name, one empty line between two. The
 // heading is the collection name of the first request that names the collection. Nothing at all
-// for an empty list.
+// for an empty list. Printing writes them out as they are made.
 void printCollectionList(std::span<const api::Request> requests);
 std::string formatCollectionList(std::span<const api::Request> requests);
 

@@ -168,6 +168,37 @@ struct Member {
   size_t end;
 };
 
+// An array or object being written. An object's members so far are those of the writer's member
+// list from membersBase on, their names those of its name buffer from namesBase on; member is the
+// one being read, its value written from valueStart.
+struct Open {
+  bool object;
+  size_t membersBase;
+  size_t namesBase;
+  Member member;
+  size_t valueStart;
+};
+
+// Reordering the members of an object moves all of its text. Above this size the move waits for
+// the end, where one pass writes every such object in order: moving at once would copy the text
+// of deep nesting once per level, in time growing with the cube of the depth.
+constexpr size_t kReorderInPlaceLimit = 64 << 10;
+
+// Text of the output, from start to end.
+struct Segment {
+  size_t start;
+  size_t end;
+};
+
+// An object written out of order and left so until the end: its members lie in [start, end);
+// their order is given by count segments from first on.
+struct Reordering {
+  size_t start;
+  size_t end;
+  size_t first;
+  size_t count;
+};
+
 // Reads the text with the grammar of json::Reader and writes what json::writeIndented would write
 // for the masked value. Strings and numbers that need more than a plain copy are handed to
 // json::Reader and the json writer, or handled by shortcuts that repeat their rules.
@@ -181,9 +212,10 @@ class MaskingWriter {
         out_(text.size() * 2 + 64) {}
 
   std::optional<std::string> run() {
-    if (!value(0)) return std::nullopt;
+    if (!document()) return std::nullopt;
     skipBlanks();
     if (p_ != end_) return std::nullopt;
+    if (!reorderings_.empty()) return reordered();
     return out_.take();
   }
 
@@ -199,8 +231,8 @@ class MaskingWriter {
     return p_ < end_ ? *p_ : '\0';
   }
 
-  KELVAST_INLINE void indent(int depth) {
-    size_t width = 1 + static_cast<size_t>(depth) * 2;
+  KELVAST_INLINE void indent(size_t depth) {
+    size_t width = 1 + depth * 2;
     if (width <= kIndent.size()) {
       out_.append(kIndent.data(), width);
       return;
@@ -396,12 +428,88 @@ class MaskingWriter {
     return true;
   }
 
-  bool value(int depth) {
-    switch (peek()) {
-      case '{':
-        return object(depth);
-      case '[':
-        return array(depth);
+  // Reads the one value of the text. Arrays and objects are followed on a stack of their own
+  // rather than by recursion, so no depth of nesting is too deep to be masked as JSON.
+  bool document() {
+    while (true) {
+      char c = peek();
+      if (c == '{' || c == '[') {
+        const bool object = c == '{';
+        ++p_;
+        out_.push_back(c);
+        const char close = object ? '}' : ']';
+        if (peek() == close) {
+          ++p_;
+          out_.push_back(close);
+        } else {
+          open_.push_back(Open{object, members_.size(), names_.size(), {}, 0});
+          if (!startElement(open_.back())) return false;
+          continue;
+        }
+      } else if (!scalar(c)) {
+        return false;
+      }
+      // A value is complete: carry on in the array or object around it, closing each one that
+      // ends here.
+      while (true) {
+        if (open_.empty()) return true;
+        Open& top = open_.back();
+        if (top.object) endMember(top);
+        c = peek();
+        if (c == ',') {
+          ++p_;
+          out_.push_back(',');
+          if (!startElement(top)) return false;
+          break;
+        }
+        if (c != (top.object ? '}' : ']')) return false;
+        ++p_;
+        if (top.object) sortMembers(top.membersBase);
+        indent(open_.size() - 1);
+        out_.push_back(c);
+        members_.resize(top.membersBase);
+        names_.resize(top.namesBase);
+        open_.pop_back();
+      }
+    }
+  }
+
+  // Starts the next element of an open array or object: its line, and an object member's name.
+  KELVAST_INLINE bool startElement(Open& top) {
+    if (!top.object) {
+      indent(open_.size());
+      return true;
+    }
+    if (peek() != '"') return false;
+    top.member = Member{names_.size(), 0, out_.size(), 0};
+    indent(open_.size());
+    if (!string(&names_)) return false;
+    top.member.nameLength = names_.size() - top.member.nameOffset;
+    if (peek() != ':') return false;
+    ++p_;
+    out_.put(": ");
+    top.valueStart = out_.size();
+    return true;
+  }
+
+  // Ends the member whose value was just written. A masked value is read and written all the
+  // same: it must be well-formed JSON too.
+  KELVAST_INLINE void endMember(Open& top) {
+    if (sensitive(name(top.member))) {
+      out_.truncate(top.valueStart);
+      out_.put("\"***\"");
+      // Objects inside the value are gone with it; they are the last ones recorded.
+      while (!reorderings_.empty() && reorderings_.back().start >= top.valueStart) {
+        segments_.resize(reorderings_.back().first);
+        reorderings_.pop_back();
+      }
+    }
+    top.member.end = out_.size();
+    members_.push_back(top.member);
+  }
+
+  KELVAST_INLINE bool scalar(char c) {
+    switch (c) {
       case '"':
         return string(nullptr);
       case 't':
@@ -415,71 +523,6 @@ class MaskingWriter {
     }
   }
 
-  bool array(int depth) {
-    if (depth >= json::kMaxDepth) return false;
-    ++p_;
-    out_.push_back('[');
-    if (peek() == ']') {
-      ++p_;
-      out_.push_back(']');
-      return true;
-    }
-    while (true) {
-      indent(depth + 1);
-      if (!value(depth + 1)) return false;
-      char c = peek();
-      ++p_;
-      if (c == ']') break;
-      if (c != ',') return false;
-      out_.push_back(',');
-    }
-    indent(depth);
-    out_.push_back(']');
-    return true;
-  }
-
-  bool object(int depth) {
-    if (depth >= json::kMaxDepth) return false;
-    ++p_;
-    out_.push_back('{');
-    if (peek() == '}') {
-      ++p_;
-      out_.push_back('}');
-      return true;
-    }
-    const size_t base = members_.size();
-    const size_t namesBase = names_.size();
-    while (true) {
-      if (peek() != '"') return false;
-      Member m{names_.size(), 0, out_.size(), 0};
-      indent(depth + 1);
-      if (!string(&names_)) return false;
-      m.nameLength = names_.size() - m.nameOffset;
-      if (peek() != ':') return false;
-      ++p_;
-      out_.put(": ");
-      size_t valueStart = out_.size();
-      if (!value(depth + 1)) return false;
-      // A masked value is read and written all the same: it must be well-formed JSON too.
-      if (sensitive(name(m))) {
-        out_.truncate(valueStart);
-        out_.put("\"***\"");
-      }
-      m.end = out_.size();
-      members_.push_back(m);
-      char c = peek();
-      ++p_;
-      if (c == '}') break;
-      if (c != ',') return false;
-      out_.push_back(',');
-    }
-    sortMembers(base);
-    indent(depth);
-    out_.push_back('}');
-    members_.resize(base);
-    names_.resize(namesBase);
-    return true;
-  }
   // Names repeat across the elements of a list, so the pattern runs about once per distinct
   // name: answers are kept in a small table indexed by a hash of the name.
   bool sensitive(std::string_view name) {
@@ -501,7 +544,8 @@ class MaskingWriter {
   }
 
   // Puts the members written since base into byte order of their names, keeping only the last of
-  // equal names. Members that arrived in strictly ascending order are left where they are.
+  // equal names. Members that arrived in strictly ascending order are left where they are; a large
+  // object is only recorded here and put in order at the end.
   void sortMembers(size_t base) {
     auto first = members_.begin() + static_cast<ptrdiff_t>(base);
     auto last = members_.end();
@@ -524,15 +568,70 @@ class MaskingWriter {
     } else {
       std::stable_sort(first, last, less);
     }
+    auto kept = [&](auto it) { return it + 1 == last || name(*(it + 1)) != name(*it); };
+    if (out_.size() - regionStart > kReorderInPlaceLimit) {
+      Reordering r{regionStart, out_.size(), segments_.size(), 0};
+      for (auto it = first; it != last; ++it) {
+        if (kept(it)) segments_.push_back({it->start, it->end});
+      }
+      r.count = segments_.size() - r.first;
+      reorderings_.push_back(r);
+      return;
+    }
     temp_.assign(out_.data() + regionStart, out_.size() - regionStart);
     out_.truncate(regionStart);
     bool firstKept = true;
     for (auto it = first; it != last; ++it) {
-      if (it + 1 != last && name(*(it + 1)) == name(*it)) continue;
+      if (!kept(it)) continue;
       if (!firstKept) out_.push_back(',');
       firstKept = false;
       out_.append(temp_.data() + (it->start - regionStart), it->end - it->start);
     }
+  }
+
+  // The written text with every object of reorderings_ in order, in one pass; the objects nest,
+  // and are followed on a stack like the document itself.
+  std::string reordered() {
+    std::ranges::sort(reorderings_, {}, &Reordering::start);
+    const char* text = out_.data();
+    Output result(out_.size());
+    // A step copies text[from, to), with the objects that start inside it in order, or (when
+    // reordering is not kCopy) writes the members of that object from the next-th on.
+    constexpr size_t kCopy = SIZE_MAX;
+    struct Step {
+      size_t reordering;
+      size_t next;
+      size_t from;
+      size_t to;
+    };
+    std::vector<Step> steps{{kCopy, 0, 0, out_.size()}};
+    while (!steps.empty()) {
+      Step& step = steps.back();
+      if (step.reordering == kCopy) {
+        // The first object starting in the range encloses any other that starts after it there.
+        // None starts right at the range: a range is a member (the members of an object inside
+        // it start after its name) or follows an object's closing brace.
+        auto inner = std::ranges::upper_bound(reorderings_, step.from, {}, &Reordering::start);
+        if (inner == reorderings_.end() || inner->start >= step.to) {
+          result.append(text + step.from, step.to - step.from);
+          steps.pop_back();
+          continue;
+        }
+        result.append(text + step.from, inner->start - step.from);
+        step.from = inner->end;
+        steps.push_back({static_cast<size_t>(inner - reorderings_.begin()), 0, 0, 0});
+      } else {
+        const Reordering& r = reorderings_[step.reordering];
+        if (step.next == r.count) {
+          steps.pop_back();
+          continue;
+        }
+        if (step.next > 0) result.push_back(',');
+        const Segment segment = segments_[r.first + step.next++];
+        steps.push_back({kCopy, 0, segment.start, segment.end});
+      }
+    }
+    return result.take();
   }
 
   const char* begin_;
@@ -542,6 +641,10 @@ class MaskingWriter {
   std::string scratch_;
   std::string written_;  // the writer's form of one string or number on the slow roads
   std::string temp_;
+  std::vector<Open> open_;  // outermost first
+  // Objects whose members are reordered at the end, and the text of their members in order.
+  std::vector<Reordering> reorderings_;
+  std::vector<Segment> segments_;
   std::vector<Member> members_;  // of the objects being written, innermost last
   std::string names_;            // their decoded names
   struct CacheSlot {

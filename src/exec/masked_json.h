@@ -1,7 +1,8 @@
 // Masking a JSON body without building a value tree: the text is read once and written straight
 // into the indented result; members come out sorted by name because each object's members are
 // reordered in place, and only when they arrived out of order. The result is the same as reading
-// the body into a json::Value, masking it and writing it indented, at a fraction of the memory.
+// the body into a json::Value, masking it and writing it indented, at a fraction of the memory,
+// and at any depth of nesting (the value tree refuses the deepest).
 #pragma once
 
 #include <optional>

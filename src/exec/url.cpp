@@ -79,7 +79,9 @@ std::optional<std::string> unescape(std::string_view s, Part part) {
       std::string_view escaped = s.substr(i, 3);
       // A host may escape only non-ASCII bytes, and "%25" for the percent of an IPv6 zone.
       if (part == Part::Host && value < 0x80 && escaped != "%25") return std::nullopt;
-      if (part == Part::Zone && escaped != "%25" && value != ' ' &&
+      // A zone may escape what it could hold as it stands: non-ASCII bytes (the writer escapes
+      // them), host characters, and the space some systems put in interface names.
+      if (part == Part::Zone && escaped != "%25" && value != ' ' && value < 0x80 &&
           shouldEscape(static_cast<unsigned char>(value), Part::Host)) {
         return std::nullopt;
       }
@@ -324,9 +326,11 @@ std::string UrlReference::toString() const {
   if (!opaque.empty()) {
     out.append(opaque);
   } else {
+    bool authority = false;
     if (!scheme.empty() || !host.empty() || hasUser) {
       if (!(omitHost && host.empty() && !hasUser)) {
-        if (!host.empty() || !path.empty() || hasUser) out.append("//");
+        authority = !host.empty() || !path.empty() || hasUser;
+        if (authority) out.append("//");
         if (hasUser) {
           out.append(escape(username, Part::UserPassword));
           if (hasPassword) {
@@ -341,6 +345,8 @@ std::string UrlReference::toString() const {
     std::string escapedPath = escapedForm(path, rawPath, Part::Path);
     if (path == "*" && escapedPath != rawPath) escapedPath.assign(1, '*');  // a server-wide target
     if (!escapedPath.empty() && escapedPath[0] != '/' && !host.empty()) out.push_back('/');
+    // Without an authority, a path starting with "//" would read back as one.
+    if (!authority && escapedPath.starts_with("//")) out.append("/.");
     // A relative reference whose first segment holds a colon would read back as a scheme.
     if (out.empty() &&
         escapedPath.substr(0, escapedPath.find('/')).find(':') != std::string::npos) {

@@ -82,20 +82,53 @@ void appendString(std::string& out, std::string_view s) {
 }
 
 void appendNumber(std::string& out, double d) {
-  char buf[64];
-  double a = std::fabs(d);
-  bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto res = exponent ? std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific)
-                      : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  size_t len = static_cast<size_t>(res.ptr - buf);
-  if (exponent) {
-    // to_chars writes at least two exponent digits (1e-07); the short form drops the zero.
-    if (len >= 4 && buf[len - 4] == 'e' && buf[len - 2] == '0') {
-      buf[len - 2] = buf[len - 1];
-      --len;
-    }
+  if (d == 0) {
+    out.append(std::signbit(d) ? "-0" : "0");
+    return;
   }
-  out.append(buf, len);
+  // The scientific form gives the shortest digits that read back to d. The fixed form is no
+  // substitute: for a large value it prints the exact expansion (12345678901234567168) where
+  // the shortest digits followed by zeros (12345678901234567000) are wanted.
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  const size_t e = sci.find('e');
+  if (e == std::string_view::npos) {  // inf and nan, which no JSON text holds
+    out.append(sci);
+    return;
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  if (exponent < -6 || exponent >= 21) {
+    // to_chars writes at least two exponent digits (1e-07); the short form drops the zero.
+    out.append(sci.substr(0, e + 2));
+    std::string_view digits = sci.substr(e + 2);
+    if (digits.size() == 2 && digits[0] == '0') digits.remove_prefix(1);
+    out.append(digits);
+    return;
+  }
+  std::string_view mantissa = sci.substr(0, e);
+  if (mantissa[0] == '-') {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
+  }
+  char digits[24];
+  size_t count = 0;
+  for (char c : mantissa) {
+    if (c != '.') digits[count++] = c;
+  }
+  if (exponent < 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits, count);
+  } else if (count <= static_cast<size_t>(exponent) + 1) {
+    out.append(digits, count);
+    out.append(static_cast<size_t>(exponent) + 1 - count, '0');
+  } else {
+    out.append(digits, static_cast<size_t>(exponent) + 1);
+    out.push_back('.');
+    out.append(digits + exponent + 1, count - static_cast<size_t>(exponent) - 1);
+  }
 }
 
 void appendNewlineIndent(std::string& out, int depth) {

@@ -14,8 +14,9 @@ namespace kelvast::json {
 // is safe inside HTML; U+2028 and U+2029 escaped; each byte that is not valid UTF-8 as \ufffd.
 void appendString(std::string& out, std::string_view s);
 
-// Appends the shortest decimal form that reads back to d: plain notation for magnitudes in
-// [1e-6, 1e21) and for zero, otherwise exponent notation such as 1e+21 or 1e-7.
+// Appends the shortest decimal form that reads back to d: the fewest significant digits that do,
+// in plain notation for magnitudes in [1e-6, 1e21) and for zero (digits, then zeros up to the
+// point: 12345678901234567000), otherwise exponent notation such as 1e+21 or 1.5e-7.
 void appendNumber(std::string& out, double d);
 
 // Writes a value. Object members come out in byte order of their names (the order of the map).

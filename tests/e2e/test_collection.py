@@ -218,6 +218,21 @@ class ListTest(CollectionTestCase):
         self.service.override("GET", "/api/requests", status=500, body={"message": "db down"})
         self.assertFailed(self.run_cli("collection", "list"), "db down", stdout="")
 
+    def test_deep_folder_path_on_a_small_stack(self):
+        # A frame per folder level would overflow this stack long before the last level.
+        depth = 3000
+        self.add("Deep", ["f%d" % level for level in range(depth)], "leaf")
+        self.add("Deep", [], "top")
+        lines = ["Deep", "|-- f0"]
+        for level in range(1, depth):
+            lines.append("|   " + "    " * (level - 1) + "`-- f%d" % level)
+        lines.append("|   " + "    " * (depth - 1) + "`-- leaf")
+        lines.append("`-- top")
+        r = self.sandbox.run_command(
+            ["sh", "-c", 'ulimit -s 256 && exec "$0" collection list',
+             os.path.abspath(harness.binary())])
+        self.assertSucceeded(r, "\n".join(lines) + "\n")
+
 
 class FindTest(CollectionTestCase):
     def setUp(self):

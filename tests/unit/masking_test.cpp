@@ -8,6 +8,7 @@
 #include "exec/masking.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "small_stack.h"
 
 namespace kelvast::exec {
 namespace {
@@ -247,7 +248,6 @@ TEST(MaskJSONText, AgreesWithMaskingAParsedValue) {
       R"({"a":)",
       std::string(999, '[') + std::string(999, ']'),
       std::string(1000, '[') + std::string(1000, ']'),
-      std::string(600, '[') + "{\"token\": " + std::string(600, '[') + std::string(1200, ']') + "}",
   };
   // Random documents with repeated and sensitive names, some of them cut short.
   std::mt19937 rng(12345);
@@ -283,9 +283,66 @@ TEST(MaskJSONText, AgreesWithMaskingAParsedValue) {
     inputs.push_back(doc);
     inputs.push_back(doc.substr(0, doc.size() - 1));
   }
+  // Objects too large to be reordered on the spot, nested in each other, repeated and masked.
+  std::string list = "[";
+  while (list.size() < 100000)
+    list += (list.size() > 1 ? ", " : "") + gen(1);
+  list += "]";
+  const std::string large = R"({"y": )" + list + R"(, "x": 1})";
+  inputs.push_back(R"({"z": )" + large + R"(, "a": {"y": )" + large + R"(, "b": 1}, "z": )" + list +
+                   R"(, "token": )" + large + R"(, "m": )" + large + "}");
+  inputs.push_back("[" + large + ", " + list + ", " + large + "]");
   for (const std::string& in : inputs) {
     EXPECT_EQ(maskJSONText(in), maskThroughValue(in)) << in;
   }
+}
+
+// Nested arrays as the writer indents them, the outermost written at the given depth.
+std::string indentedNestedArrays(int count, int depth) {
+  std::string out;
+  for (int i = 0; i + 1 < count; ++i)
+    out += "[\n" + std::string(static_cast<size_t>(2 * (depth + i + 1)), ' ');
+  out += "[]";
+  for (int i = count - 2; i >= 0; --i)
+    out += "\n" + std::string(static_cast<size_t>(2 * (depth + i)), ' ') + "]";
+  return out;
+}
+
+// Past the depth the value tree accepts, a body is still masked as JSON rather than as text,
+// which knows nothing of members: no depth may show a secret.
+TEST(MaskJSONText, HasNoDepthLimit) {
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  ASSERT_FALSE(json::parse(deep));
+  EXPECT_EQ(maskBodyString(R"({"password":"hunter2","d":)" + deep + "}"),
+            "{\n  \"d\": " + indentedNestedArrays(1001, 1) + ",\n  \"password\": \"***\"\n}");
+
+  // Deeper than a frame per level would allow on this stack, objects (members out of order) and
+  // arrays alternating.
+  constexpr size_t kLevels = 1500;
+  auto spaces = [](size_t depth) { return std::string(2 * depth, ' '); };
+  std::string nested, want;
+  for (size_t i = 0; i < kLevels; ++i) {
+    nested += R"({"b": 1, "a": [)";
+    want += "{\n" + spaces(2 * i + 1) + "\"a\": [\n" + spaces(2 * i + 2);
+  }
+  nested += R"({"token": "s3cret", "id": 7})";
+  want += "{\n" + spaces(2 * kLevels + 1) + "\"id\": 7,\n" + spaces(2 * kLevels + 1) +
+          "\"token\": \"***\"\n" + spaces(2 * kLevels) + "}";
+  for (size_t i = kLevels; i-- > 0;) {
+    nested += "]}";
+    want +=
+        "\n" + spaces(2 * i + 1) + "],\n" + spaces(2 * i + 1) + "\"b\": 1\n" + spaces(2 * i) + "}";
+  }
+  const std::string cut = nested.substr(0, nested.size() - 1);
+  EXPECT_TRUE(test_support::succeedsOnSmallStack(
+      256 << 10, [&] { return maskJSONText(nested) == want && !maskJSONText(cut); }));
+
+  std::string sensitiveDeep = std::string(600, '[') + "{\"token\": " + std::string(600, '[') +
+                              "\"s3cret\"" + std::string(600, ']') + "}" + std::string(600, ']');
+  auto masked = maskJSONText(sensitiveDeep);
+  ASSERT_TRUE(masked);
+  EXPECT_EQ(masked->find("s3cret"), std::string::npos);
+  EXPECT_NE(masked->find("\"token\": \"***\""), std::string::npos);
 }
 
 TEST(MaskJSONText, NumbersAgreeWithTheWriter) {
@@ -311,7 +368,12 @@ TEST(MaskJSONText, NumbersAgreeWithTheWriter) {
                                        "1.000000000000001",
                                        "5e-324",
                                        "1E2",
-                                       "-1e-7"};
+                                       "-1e-7",
+                                       "12345678901234567890",
+                                       "9223372036854775808",
+                                       "18446744073709551616",
+                                       "1.7976931348623157e308",
+                                       "99999999999999990000"};
   std::mt19937 rng(99);
   for (int i = 0; i < 3000; ++i) {
     std::string lit = rng() % 4 == 0 ? "-" : "";
@@ -332,10 +394,79 @@ TEST(MaskJSONText, NumbersAgreeWithTheWriter) {
     }
     literals.push_back(lit);
   }
+  // Around the thresholds of the notation and the edges of the integer types: up to 17
+  // significant digits (more than a double holds) at the decimal exponents where the form changes.
+  const int exponents[] = {-324, -323, -308, -8, -7, -6, -5, 14, 15,
+                           16,   17,   18,   19, 20, 21, 22, 307};
+  for (int i = 0; i < 3000; ++i) {
+    std::string lit = rng() % 4 == 0 ? "-" : "";
+    lit += static_cast<char>('1' + rng() % 9);
+    int more = static_cast<int>(rng() % 17);
+    if (more > 0) lit += '.';
+    for (int k = 0; k < more; ++k)
+      lit += rng() % 3 == 0 ? '9' : static_cast<char>('0' + rng() % 10);
+    lit += 'e' + std::to_string(exponents[rng() % std::size(exponents)]);
+    literals.push_back(lit);
+  }
   for (const std::string& lit : literals) {
     std::string doc = "[" + lit + "]";
     EXPECT_EQ(maskJSONText(doc), maskThroughValue(doc)) << lit;
   }
+}
+
+// Every road that writes a double: the shortest digits that read back to it, then zeros up to the
+// point, in plain notation from 1e-6 up to 1e21 and in exponent notation outside.
+TEST(NumberForms, ShortestDigitsOnEveryRoad) {
+  struct Case {
+    const char* literal;
+    const char* want;
+  } cases[] = {
+      {"12345678901234567890", "12345678901234567000"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"1e-7", "1e-7"},
+      {"9.999999999999999e-8", "1e-7"},
+      {"1.0000000000000001e-7", "1.0000000000000001e-7"},
+      {"-0.0000001234", "-1.234e-7"},
+      {"1e-6", "0.000001"},
+      {"9.99999999999999e-7", "9.99999999999999e-7"},
+      {"1.000000000000001e-6", "0.000001000000000000001"},
+      {"1e20", "100000000000000000000"},
+      {"1.2345678901234567e20", "123456789012345670000"},
+      {"99999999999999990000", "99999999999999980000"},
+      {"999999999999999900000", "999999999999999900000"},
+      {"1e21", "1e+21"},
+      {"1.0000000000000001e21", "1.0000000000000001e+21"},
+      {"9007199254740992", "9007199254740992"},
+      {"9007199254740993", "9007199254740992"},
+      {"-9007199254740993", "-9007199254740992"},
+      {"9223372036854775807", "9223372036854776000"},
+      {"9223372036854775808", "9223372036854776000"},
+      {"18446744073709551615", "18446744073709552000"},
+      {"18446744073709551616", "18446744073709552000"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"-1.7976931348623157e308", "-1.7976931348623157e+308"},
+      {"5e-324", "5e-324"},
+      {"-0", "-0"},
+      {"-0.0e5", "-0"},
+      {"0", "0"},
+      {"4.35", "4.35"},
+  };
+  for (const auto& c : cases) {
+    auto d = json::numberValue(c.literal);
+    ASSERT_TRUE(d) << c.literal;
+    std::string written;
+    json::appendNumber(written, *d);
+    EXPECT_EQ(written, c.want) << "writer: " << c.literal;
+    const std::string doc = std::string("[") + c.literal + "]";
+    EXPECT_EQ(json::writeCompact(*json::parse(doc)), std::string("[") + c.want + "]")
+        << "compact value: " << c.literal;
+    const std::string indented = std::string("[\n  ") + c.want + "\n]";
+    EXPECT_EQ(maskThroughValue(doc), indented) << "masked value: " << c.literal;
+    EXPECT_EQ(maskJSONText(doc), indented) << "one pass: " << c.literal;
+  }
+  std::string sum;
+  json::appendNumber(sum, 0.1 + 0.2);
+  EXPECT_EQ(sum, "0.30000000000000004");
 }
 
 TEST(MaskJSONText, StringsAgreeWithTheReaderAndWriter) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "small_stack.h"
+
 namespace kelvast::collections {
 namespace {
 
@@ -108,6 +110,25 @@ TEST(CollectionTree, CaseVariantsHaveAFixedOrder) {
   b.add({}, "users");
   EXPECT_EQ(formatCollectionTree(a, ""), formatCollectionTree(b, ""));
   EXPECT_EQ(formatCollectionTree(a, ""), "|-- Users\n`-- users\n");
+}
+
+// Building, printing and destroying a tree take no frame per folder level.
+TEST(CollectionList, DeepFolderPathOnASmallStack) {
+  constexpr int kDepth = 3000;
+  Strings folders;
+  std::string want = "Deep\n|-- ";
+  std::string prefix = "|   ";
+  for (int level = 0; level < kDepth; ++level) {
+    folders.push_back("f" + std::to_string(level));
+    if (level > 0) want += prefix + "`-- ";
+    want += folders.back() + "\n";
+    if (level > 0) prefix += "    ";
+  }
+  want += prefix + "`-- leaf\n`-- top\n";
+  const std::vector<api::Request> list = {req("Deep", folders, "leaf"),
+                                          req("Deep", Strings{}, "top")};
+  EXPECT_TRUE(test_support::succeedsOnSmallStack(
+      256 << 10, [&] { return formatCollectionList(list) == want; }));
 }
 
 }  // namespace
