@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "args.h"
 #include "cli/dispatch.h"
 #include "console.h"
 #include "exec/patterns.h"
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
   auto cfg = kelvast::store::Load();
   if (!cfg) return exitWithError(cfg.error());
 
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = kelvast::commandLineArgs(argc, argv);
   auto outcome = kelvast::cli::dispatch(args, *cfg);
   if (!outcome) return exitWithError(outcome.error());
   kelvast::console::flush();

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <utility>
 
+#include "net/tls.h"
+
 namespace kelvast::net {
 
 namespace {
@@ -429,6 +431,7 @@ void Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& headerLi
       setopt(easy, dirOpt, haveDir ? caDir : static_cast<const char*>(nullptr));
     }
   }
+  applyPlatformTlsOptions(easy);
 
   // Set explicitly every time: libcurl alone would skip upper-case HTTP_PROXY and read ALL_PROXY.
   std::string proxy = hop.scheme == "https" ? envAny("HTTPS_PROXY", "https_proxy")

@@ -9,12 +9,26 @@
 #include "store/platform.h"
 
 namespace kelvast::store {
+namespace {
+
+// Paths are UTF-8 throughout the program. A plain std::string would be read in the ANSI code
+// page on Windows (a user folder named "Zoë" would not be found), so convert through char8_t.
+std::filesystem::path fsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Path(const std::filesystem::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+}  // namespace
 
 Result<std::string> ConfigPath() {
   auto base = platform::userConfigDir();
   if (!base) return std::unexpected(base.error());
-  std::filesystem::path p = std::filesystem::path(*base) / "kelvast-cli" / "config.json";
-  return p.lexically_normal().string();
+  std::filesystem::path p = fsPath(*base) / "kelvast-cli" / "config.json";
+  return utf8Path(p.lexically_normal());
 }
 
 Config DefaultConfig() {
@@ -52,7 +66,7 @@ std::string encodeConfig(const Config& cfg) {
 Status Save(const Config& cfg) {
   auto path = ConfigPath();
   if (!path) return std::unexpected(path.error());
-  std::string folder = std::filesystem::path(*path).parent_path().string();
+  std::string folder = utf8Path(fsPath(*path).parent_path());
   if (auto r = platform::createPrivateDirs(folder); !r) return r;
   return platform::replaceFile(*path, encodeConfig(cfg));
 }
@@ -60,10 +74,10 @@ Status Save(const Config& cfg) {
 Status Cleanup() {
   auto path = ConfigPath();
   if (!path) return std::unexpected(path.error());
-  std::filesystem::path folder = std::filesystem::path(*path).parent_path();
+  std::filesystem::path folder = fsPath(*path).parent_path();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-  if (ec) return fail("remove " + folder.string() + ": " + errorCause(ec.message()));
+  if (ec) return fail("remove " + utf8Path(folder) + ": " + errorCause(ec.message()));
   console::out("Info: All Data Cleaned, Please Login Again.\n");
   return {};
 }

@@ -22,4 +22,8 @@ Result<std::string> readFile(const std::string& path, bool* missing = nullptr);
 // never a partial one. A new file is owner-only; an existing file keeps its permissions.
 Status replaceFile(const std::string& path, std::string_view content);
 
+// The last element of a path: the text after its last separator ("/", and on Windows also "\"
+// and a drive's colon).
+std::string baseName(const std::string& path);
+
 }  // namespace kelvast::store::platform

@@ -112,4 +112,9 @@ Status replaceFile(const std::string& path, std::string_view content) {
   return {};
 }
 
+std::string baseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace kelvast::store::platform
