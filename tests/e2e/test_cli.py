@@ -97,7 +97,7 @@ class CliTest(unittest.TestCase):
         # The configuration folder is a file inside a read-only parent: removal must fail even
         # for root, so put a file where a folder's parent should be.
         blocker = self.sandbox.write_file("blocker", "not a folder")
-        r = self.run_cli("cleanup", env={"XDG_CONFIG_HOME": blocker + "/sub"})
+        r = self.run_cli("cleanup", env=harness.config_home_env(blocker + "/sub"))
         self.assertEqual(r.returncode, 1, str(r))
         self.assertNotEqual(r.stderr, "")
         self.assertNotIn("Info: All Data Cleaned", r.stdout)
@@ -132,8 +132,9 @@ class ConfigurationFileTest(unittest.TestCase):
         os.makedirs(self.sandbox.config_path)  # a folder where the file should be
         r = self.sandbox.run("version")
         self.assertEqual(r.returncode, 1)
-        self.assertIn(self.sandbox.config_path, r.stderr)
-        self.assertIn("directory", r.stderr)
+        self.assertIn(harness.host_path(self.sandbox.config_path), r.stderr)
+        if not harness.WINDOWS:  # Windows' message for this is "access is denied"
+            self.assertIn("directory", r.stderr)
 
     def test_staging_warning_comes_first_on_every_command(self):
         self.sandbox.write_config(apiBase="https://api.kelvast-staging.io/")
