@@ -1,12 +1,17 @@
 // What differs by platform for the configuration store.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "error.h"
 
 namespace kelvast::store::platform {
+
+// An environment variable's value as UTF-8, or nullopt when it is not set. Windows' getenv
+// answers in the ANSI code page, which loses what it cannot represent (a folder named "Zoë 日本").
+std::optional<std::string> environmentValue(const char* name);
 
 // The per-user configuration folder (absolute), or an error when it cannot be determined.
 Result<std::string> userConfigDir();

@@ -23,6 +23,12 @@ std::string envValue(const char* name) {
 
 }  // namespace
 
+std::optional<std::string> environmentValue(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
 Result<std::string> userConfigDir() {
   std::string xdg = envValue("XDG_CONFIG_HOME");
   if (!xdg.empty()) {

@@ -38,10 +38,16 @@ struct Handle {
 
 }  // namespace
 
+std::optional<std::string> environmentValue(const char* name) {
+  const wchar_t* v = _wgetenv(toWide(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return winapi::toUtf8(v);
+}
+
 Result<std::string> userConfigDir() {
-  const wchar_t* appData = _wgetenv(L"APPDATA");
-  if (appData == nullptr || *appData == L'\0') return fail("%AppData% is not defined");
-  return winapi::toUtf8(appData);
+  std::string appData = environmentValue("APPDATA").value_or("");
+  if (appData.empty()) return fail("%AppData% is not defined");
+  return appData;
 }
 
 Status createPrivateDirs(const std::string& folder) {
@@ -81,6 +87,12 @@ Result<std::string> readFile(const std::string& path, bool* missing) {
   if (file.h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if (missing && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) *missing = true;
+    // Opening a folder is refused as "access denied"; say what the matter is, as elsewhere.
+    DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+    if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return fail("read " + path + ": is a directory");
+    }
     return fail("open " + path + ": " + winapi::errorText(err));
   }
   std::string content;

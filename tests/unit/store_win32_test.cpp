@@ -124,8 +124,9 @@ TEST_F(WindowsStore, ReadingTellsMissingFromOtherFailures) {
   EXPECT_TRUE(missing);
 
   auto folder = platform::readFile(toUtf8(root_), &missing);
-  EXPECT_FALSE(folder);
+  ASSERT_FALSE(folder);
   EXPECT_FALSE(missing);
+  EXPECT_EQ(folder.error().message, "read " + toUtf8(root_) + ": is a directory");
 }
 
 TEST_F(WindowsStore, CreatesEveryMissingLevel) {
@@ -137,6 +138,12 @@ TEST_F(WindowsStore, CreatesEveryMissingLevel) {
   auto r = platform::createPrivateDirs(toUtf8(root_ / "plain"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "mkdir " + toUtf8(root_ / "plain") + ": not a directory");
+}
+
+TEST_F(WindowsStore, EnvironmentValuesArriveAsUtf8) {
+  setEnv(L"KELVAST_TEST_VALUE", L"Zo\u00eb \u65e5\u672c");
+  EXPECT_EQ(platform::environmentValue("KELVAST_TEST_VALUE"), "Zoë 日本");
+  EXPECT_EQ(platform::environmentValue("KELVAST_TEST_NOT_SET"), std::nullopt);
 }
 
 TEST(WindowsPaths, BaseNameAfterAnySeparator) {
