@@ -47,6 +47,12 @@ WINDOWS = os.environ.get("KELVAST_BINARY", "").lower().endswith(".exe")
 SERVICE_HOST = "localhost" if WINDOWS else "127.0.0.1"
 
 
+# The system's own words for a missing file (Wine's, under Wine).
+MISSING_FILE_TEXT = "file not found" if WINDOWS else "no such file or directory"
+# ... and for a write beyond the file-size limit (ulimit -f), which Wine maps to no better code.
+FILE_TOO_LARGE_TEXT = "general failure" if WINDOWS else "file too large"
+
+
 def posix_only(reason):
     return unittest.skipIf(WINDOWS, f"POSIX only: {reason}")
 

@@ -93,6 +93,7 @@ class CliTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertFalse(os.path.exists(self.sandbox.config_dir))
 
+    @harness.posix_only("on Windows a folder below a file does not exist, so nothing fails")
     def test_cleanup_failure_is_reported(self):
         # The configuration folder is a file inside a read-only parent: removal must fail even
         # for root, so put a file where a folder's parent should be.
@@ -100,6 +101,17 @@ class CliTest(unittest.TestCase):
         r = self.run_cli("cleanup", env=harness.config_home_env(blocker + "/sub"))
         self.assertEqual(r.returncode, 1, str(r))
         self.assertNotEqual(r.stderr, "")
+        self.assertNotIn("Info: All Data Cleaned", r.stdout)
+
+
+    @harness.windows_only("a read-only file cannot be deleted there")
+    def test_cleanup_failure_is_reported_on_windows(self):
+        path = self.sandbox.write_file("config/kelvast-cli/locked.txt", "x")
+        os.chmod(path, 0o444)  # Wine shows a file without write permission as read-only
+        r = self.run_cli("cleanup")
+        self.assertEqual(r.returncode, 1, str(r))
+        self.assertTrue(r.stderr.startswith(
+            "remove " + harness.host_path(self.sandbox.config_dir) + ": "), str(r))
         self.assertNotIn("Info: All Data Cleaned", r.stdout)
 
 
