@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "args.h"
 #include "cli/dispatch.h"
 #include "console.h"
 #include "standard_streams.h"
@@ -21,7 +22,7 @@ int run(int argc, char** argv) {
   auto cfg = kelvast::store::Load();
   if (!cfg) return exitWithError(cfg.error());
 
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = kelvast::commandLineArgs(argc, argv);
   auto outcome = kelvast::cli::dispatch(args, *cfg);
   if (!outcome) return exitWithError(outcome.error());
   kelvast::console::flush();

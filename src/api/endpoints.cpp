@@ -41,11 +41,6 @@ std::string escapeFileName(std::string_view name) {
   return out;
 }
 
-std::string baseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 Result<AuthResponse> Client::Login(std::string_view email, std::string_view password) {
@@ -167,7 +162,8 @@ Result<ImportResult> Client::ImportPostmanCollection(std::string_view workspaceI
   req.method = "POST";
   req.url = baseURL_ + "/api/requests/import/collection";
   req.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + *boundary);
-  req.body = buildCollectionUpload(*boundary, workspaceID, baseName(filePath), *content);
+  req.body =
+      buildCollectionUpload(*boundary, workspaceID, store::platform::baseName(filePath), *content);
   content->clear();
   content->shrink_to_fit();
   req.hasBody = true;

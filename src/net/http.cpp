@@ -15,6 +15,7 @@
 #include "net/ca_roots.h"
 #include "net/gzip.h"
 #include "net/url_rules.h"
+#include "net/tls.h"
 
 namespace kelvast::net {
 
@@ -574,6 +575,7 @@ Outcome<void> Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist&
   setopt(easy, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 
   if (pinned) setopt(easy, CURLOPT_RESOLVE, pinned.get());
+  applyPlatformTlsOptions(easy);
 
   // Set explicitly every time: libcurl alone would skip upper-case HTTP_PROXY and read ALL_PROXY.
   bool tls =

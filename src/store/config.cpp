@@ -12,11 +12,23 @@
 namespace kelvast::store {
 namespace {
 
+// Paths are UTF-8 throughout the program. A plain std::string would be read in the ANSI code
+// page on Windows (a user folder named "Zoë" would not be found), so convert through char8_t.
+std::filesystem::path fsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Path(const std::filesystem::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
 // A relative value is ignored rather than an error, as the XDG rules treat theirs: a command
 // must not start depending on the folder it happens to be run from.
 Result<std::string> configHome() {
-  const char* chosen = std::getenv(kConfigHomeVariable);
-  if (chosen && isAbsolutePath(chosen, kNativePathStyle)) return std::string(chosen);
+  // Read as UTF-8 on every platform: Windows' getenv answers in the ANSI code page.
+  auto chosen = platform::environmentValue(kConfigHomeVariable);
+  if (chosen && isAbsolutePath(*chosen, kNativePathStyle)) return *chosen;
   return platform::userConfigDir();
 }
 
@@ -25,8 +37,8 @@ Result<std::string> configHome() {
 Result<std::string> ConfigPath() {
   auto base = configHome();
   if (!base) return std::unexpected(base.error());
-  std::filesystem::path p = std::filesystem::path(*base) / "kelvast-cli" / "config.json";
-  return p.lexically_normal().string();
+  std::filesystem::path p = fsPath(*base) / "kelvast-cli" / "config.json";
+  return utf8Path(p.lexically_normal());
 }
 
 Config DefaultConfig() {
@@ -64,7 +76,7 @@ std::string encodeConfig(const Config& cfg) {
 Status Save(const Config& cfg) {
   auto path = ConfigPath();
   if (!path) return std::unexpected(path.error());
-  std::string folder = std::filesystem::path(*path).parent_path().string();
+  std::string folder = utf8Path(fsPath(*path).parent_path());
   if (auto r = platform::createPrivateDirs(folder); !r) return r;
   return platform::replaceFile(*path, encodeConfig(cfg));
 }
@@ -72,10 +84,10 @@ Status Save(const Config& cfg) {
 Status Cleanup() {
   auto path = ConfigPath();
   if (!path) return std::unexpected(path.error());
-  std::filesystem::path folder = std::filesystem::path(*path).parent_path();
+  std::filesystem::path folder = fsPath(*path).parent_path();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-  if (ec) return fail("remove " + folder.string() + ": " + errorCause(ec.message()));
+  if (ec) return fail("remove " + utf8Path(folder) + ": " + errorCause(ec.message()));
   console::out("Info: All Data Cleaned, Please Login Again.\n");
   return {};
 }

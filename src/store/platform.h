@@ -3,12 +3,17 @@
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "error.h"
 
 namespace kelvast::store::platform {
+
+// An environment variable's value as UTF-8, or nullopt when it is not set. Windows' getenv
+// answers in the ANSI code page, which loses what it cannot represent (a folder named "Zoë 日本").
+std::optional<std::string> environmentValue(const char* name);
 
 // The per-user configuration folder (absolute), or an error when it cannot be determined. On
 // POSIX systems: $XDG_CONFIG_HOME, else $HOME/.config; a relative or empty value counts as unset.
@@ -30,5 +35,9 @@ Result<std::string> readFile(const std::string& path, bool* missing = nullptr,
 // all (even when root saves), is refused as a write would be; in a folder where no temporary file
 // can be made, the file is rewritten in place instead.
 Status replaceFile(const std::string& path, std::string_view content);
+
+// The last element of a path: the text after its last separator ("/", and on Windows also "\"
+// and a drive's colon).
+std::string baseName(const std::string& path);
 
 }  // namespace kelvast::store::platform

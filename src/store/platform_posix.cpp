@@ -194,6 +194,12 @@ Status rewriteInPlace(const std::string& file, std::string_view content) {
 
 }  // namespace
 
+std::optional<std::string> environmentValue(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
 Result<std::string> userConfigDir() {
   std::string xdg = envValue("XDG_CONFIG_HOME");
   if (isAbsolutePath(xdg, PathStyle::Posix)) return xdg;
@@ -303,6 +309,11 @@ Status replaceFile(const std::string& path, std::string_view content) {
     return fail("rename " + file + ": " + errnoText(err));
   }
   return {};
+}
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace kelvast::store::platform

@@ -9,7 +9,11 @@ and a test case base class with a stand-in service on HTTPS.
             self.assertSucceeded(result)
 
 The program is taken from the environment variable KELVAST_BINARY (ctest sets it); without it
-the tests that run the program are skipped.
+the tests that run the program are skipped. KELVAST_RUNNER, when set, is the program that starts
+it: /usr/lib/wine/wine64 for the Windows build (a KELVAST_BINARY ending in ".exe"). The tests
+then give it its configuration folder through KELVAST_CONFIG_HOME, as Wine sets APPDATA from its
+own profile, and reach the HTTPS stand-in as localhost, as Schannel checks DNS names only. Tests
+about one platform alone carry @posix_only or @windows_only with the reason.
 """
 
 import atexit
@@ -38,6 +42,41 @@ SCRUBBED_ENV = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_pr
                 "SSL_CERT_DIR", "CURL_CA_BUNDLE", "KELVAST_CONFIG_HOME")
 
 
+WINDOWS = os.environ.get("KELVAST_BINARY", "").lower().endswith(".exe")
+
+# The host name in the stand-in's HTTPS addresses.
+SERVICE_HOST = "localhost" if WINDOWS else "127.0.0.1"
+
+
+# The system's own words for a missing file (Wine's, under Wine).
+MISSING_FILE_TEXT = "file not found" if WINDOWS else "no such file or directory"
+# ... and for a write beyond the file-size limit (ulimit -f), which Wine maps to no better code.
+FILE_TOO_LARGE_TEXT = "general failure" if WINDOWS else "file too large"
+
+
+def posix_only(reason):
+    return unittest.skipIf(WINDOWS, f"POSIX only: {reason}")
+
+
+def windows_only(reason):
+    return unittest.skipUnless(WINDOWS, f"Windows only: {reason}")
+
+
+def host_path(path):
+    """The path as the program under test names it: under Wine, through the Z: drive that maps
+    the Unix root."""
+    if not WINDOWS:
+        return path
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def config_home_env(path):
+    """Environment that makes path the user's configuration folder of a run."""
+    if WINDOWS:
+        return {"KELVAST_CONFIG_HOME": host_path(path)}
+    return {"XDG_CONFIG_HOME": path}
+
+
 def fixture(name):
     return os.path.normpath(os.path.join(FIXTURES, name))
 
@@ -58,6 +97,12 @@ def sanitized():
     times slower and whose failed allocations abort instead of throwing."""
     with open(binary(), "rb") as f:
         return b"__asan_init" in f.read()
+
+
+def command():
+    """The command line that starts the program under test (runner first, if any)."""
+    runner = os.environ.get("KELVAST_RUNNER")
+    return ([runner] if runner else []) + [binary()]
 
 
 def json_string(text):
@@ -170,6 +215,8 @@ class Sandbox:
         result = {k: v for k, v in os.environ.items() if k not in SCRUBBED_ENV}
         result["HOME"] = self.home
         result["XDG_CONFIG_HOME"] = self.config_home
+        if WINDOWS:
+            result["KELVAST_CONFIG_HOME"] = host_path(self.config_home)
         if self.ca_file:
             result["SSL_CERT_FILE"] = self.ca_file
         for key, value in (env or {}).items():
@@ -181,7 +228,7 @@ class Sandbox:
 
     def run(self, *args, env=None, timeout=30, input=None):
         """Runs the program with these arguments in the sandbox."""
-        return self.run_command([binary(), *args], env=env, timeout=timeout, input=input)
+        return self.run_command([*command(), *args], env=env, timeout=timeout, input=input)
 
     def run_command(self, argv, env=None, timeout=30, input=None):
         try:
@@ -216,7 +263,7 @@ class ServiceTestCase(unittest.TestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.ca = shared_ca() if cls.tls else None
-        cls.service = StandIn(tls=cls.ca).start()
+        cls.service = StandIn(tls=cls.ca, host=SERVICE_HOST).start()
         cls.addClassCleanup(cls.service.stop)
 
     def setUp(self):

@@ -93,13 +93,25 @@ class CliTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertFalse(os.path.exists(self.sandbox.config_dir))
 
+    @harness.posix_only("on Windows a folder below a file does not exist, so nothing fails")
     def test_cleanup_failure_is_reported(self):
         # The configuration folder is a file inside a read-only parent: removal must fail even
         # for root, so put a file where a folder's parent should be.
         blocker = self.sandbox.write_file("blocker", "not a folder")
-        r = self.run_cli("cleanup", env={"XDG_CONFIG_HOME": blocker + "/sub"})
+        r = self.run_cli("cleanup", env=harness.config_home_env(blocker + "/sub"))
         self.assertEqual(r.returncode, 1, str(r))
         self.assertNotEqual(r.stderr, "")
+        self.assertNotIn("Info: All Data Cleaned", r.stdout)
+
+
+    @harness.windows_only("a read-only file cannot be deleted there")
+    def test_cleanup_failure_is_reported_on_windows(self):
+        path = self.sandbox.write_file("config/kelvast-cli/locked.txt", "x")
+        os.chmod(path, 0o444)  # Wine shows a file without write permission as read-only
+        r = self.run_cli("cleanup")
+        self.assertEqual(r.returncode, 1, str(r))
+        self.assertTrue(r.stderr.startswith(
+            "remove " + harness.host_path(self.sandbox.config_dir) + ": "), str(r))
         self.assertNotIn("Info: All Data Cleaned", r.stdout)
 
 
@@ -132,8 +144,9 @@ class ConfigurationFileTest(unittest.TestCase):
         os.makedirs(self.sandbox.config_path)  # a folder where the file should be
         r = self.sandbox.run("version")
         self.assertEqual(r.returncode, 1)
-        self.assertIn(self.sandbox.config_path, r.stderr)
-        self.assertIn("directory", r.stderr)
+        self.assertIn(harness.host_path(self.sandbox.config_path), r.stderr)
+        if not harness.WINDOWS:  # Windows' message for this is "access is denied"
+            self.assertIn("directory", r.stderr)
 
     def test_staging_warning_comes_first_on_every_command(self):
         self.sandbox.write_config(apiBase="https://api.staging.kelvast.dev/")

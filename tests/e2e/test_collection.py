@@ -363,7 +363,7 @@ class ImportTest(CollectionTestCase):
     def test_unreadable_file_fails_before_the_upload(self):
         missing = os.path.join(self.sandbox.root, "missing.json")
         cases = [
-            (missing, f"open {missing}: no such file or directory"),
+            (missing, f"open {missing}: {harness.MISSING_FILE_TEXT}"),
             (self.sandbox.root, f"read {self.sandbox.root}: is a directory"),
         ]
         for path, message in cases:
@@ -424,7 +424,7 @@ class ImportRequestTest(CollectionTestCase):
     def test_unreadable_file(self):
         missing = os.path.join(self.sandbox.root, "none.txt")
         self.assertFailed(self.run_cli("collection", "import-request", "--file", missing),
-                          f"open {missing}: no such file or directory", stdout="")
+                          f"open {missing}: {harness.MISSING_FILE_TEXT}", stdout="")
         self.assertEqual(self.sent(), [("GET", "/api/workspaces")])
 
     def test_service_failure(self):

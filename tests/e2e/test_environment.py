@@ -163,6 +163,7 @@ class EnvironmentTest(harness.ServiceTestCase):
                 self.assertEqual(self.seen(), requests)
                 self.assertEqual(self.sandbox.read_config_text(), before)
 
+    @harness.posix_only("the file-size limit comes from setrlimit")
     def test_failed_configuration_write_ends_with_its_error(self):
         self.account(lastEnvironment="Staging")
         before = self.sandbox.read_config_text()

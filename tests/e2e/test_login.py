@@ -101,7 +101,7 @@ class LoginTest(ServiceTestCase):
         os.makedirs(self.sandbox.config_path)  # a folder where the file goes: unreadable too
         r = self.run_cli("login", "--token", "tok-ada")
         self.assertEqual(r.returncode, 1)
-        self.assertIn(self.sandbox.config_path, r.stderr)
+        self.assertIn(harness.host_path(self.sandbox.config_path), r.stderr)
 
 
 class StdinLoginTest(LoginTest):
@@ -309,7 +309,7 @@ class PrefixTest(ServiceTestCase):
         super().setUpClass()
         cls.service.stop()
         from standin import StandIn
-        cls.service = StandIn(tls=cls.ca, prefix="/prefix").start()
+        cls.service = StandIn(tls=cls.ca, prefix="/prefix", host=harness.SERVICE_HOST).start()
         cls.addClassCleanup(cls.service.stop)
 
     def test_requests_go_below_the_stored_path(self):

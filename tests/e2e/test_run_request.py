@@ -137,7 +137,7 @@ class RunRequestTest(ServiceTestCase):
 
     def test_https_target_with_the_test_ca(self):
         self.service.add_request(self.ws["_id"], name="Secure",
-                                 url=self.tls_target.url("/s"), method="GET")
+                                 url=self.tls_target.url("/s", host=harness.SERVICE_HOST), method="GET")
         self.assertSucceeded(self.run_request("--name", "Secure"), "Status: 200 OK\nok\n")
         self.assertEqual(self.tls_target.requests()[-1].path, "/s")
 

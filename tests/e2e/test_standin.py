@@ -537,7 +537,7 @@ class HarnessTest(unittest.TestCase):
 class ServiceTestCaseTest(harness.ServiceTestCase):
     def test_logged_in_user_config_points_at_the_https_stand_in_trusted_by_runs(self):
         user = self.login_user(lastWorkspaceId="w1")
-        self.assertTrue(self.service.url.startswith("https://127.0.0.1:"))
+        self.assertTrue(self.service.url.startswith(f"https://{harness.SERVICE_HOST}:"))
         self.assertEqual(self.sandbox.read_config_text(),
                          config_text(token=user["token"], apiBase=self.service.url, lastWorkspaceId="w1"))
         # A child process that trusts only SSL_CERT_FILE reaches the stand-in with the token.

@@ -35,7 +35,8 @@ class WorkspaceTestCase(harness.ServiceTestCase):
         return self.service.url.rstrip("/") + path
 
     def run_without_file_writes(self, *args):
-        return self.sandbox.run_command(["/bin/sh", "-c", NO_FILE_WRITES, harness.binary(), *args])
+        return self.sandbox.run_command(
+            ["/bin/sh", "-c", NO_FILE_WRITES, *harness.command(), *args])
 
 
 class WorkspaceChecksTest(WorkspaceTestCase):
@@ -196,7 +197,8 @@ class DefaultWorkspaceTest(WorkspaceTestCase):
         self.sandbox.write_config(token=self.user["token"], apiBase=self.service.url,
                                   lastWorkspaceId="w-old", lastEnvironment="env-kept")
         before = self.sandbox.read_config_text()
-        message = f"write {self.sandbox.config_path}: file too large"
+        message = (f"write {harness.host_path(self.sandbox.config_path)}: "
+                   f"{harness.FILE_TOO_LARGE_TEXT}")
         for args in (["--use", "Dev"], ["--unset-default"]):
             with self.subTest(args=args):
                 result = self.run_without_file_writes("workspace", *args)
@@ -301,8 +303,8 @@ class WorkspaceChangesTest(WorkspaceTestCase):
         # default.
         before = self.sandbox.read_config_text()
         result = self.run_without_file_writes("workspace", "create", "--name", "Dev")
-        self.assertFailed(result, f"write {self.sandbox.config_path}: file too large",
-                          stdout="Workspace created.\n")
+        self.assertFailed(result, f"write {harness.host_path(self.sandbox.config_path)}: "
+                          f"{harness.FILE_TOO_LARGE_TEXT}", stdout="Workspace created.\n")
         self.assertEqual([w["name"] for w in self.service.state.workspaces], ["Dev"])
         self.assertEqual(self.sandbox.read_config_text(), before)
         self.assertEqual(os.listdir(self.sandbox.config_dir), ["config.json"])

@@ -642,11 +642,13 @@ class _Call:
 class StandIn:
     """The stand-in service. See the module text for an example."""
 
-    def __init__(self, tls=None, prefix=""):
+    def __init__(self, tls=None, prefix="", host="127.0.0.1"):
         """tls: None for HTTP, else an object with server_cert and server_key (testca.TestCA),
         a (cert, key) pair or an ssl.SSLContext. prefix: a path such as "/prefix" under which
-        the API lives instead of the root."""
+        the API lives instead of the root. host: the name in url ("localhost" for clients that
+        check DNS names only); the service listens on 127.0.0.1 either way."""
         self._ssl = _server_context(tls)
+        self.host = host
         self.prefix = prefix.rstrip("/")
         self.state = State()
         self._log = []
@@ -694,7 +696,7 @@ class StandIn:
     def url(self):
         """Base address with a final "/", as the built-in ones are written."""
         scheme = "https" if self._ssl else "http"
-        return f"{scheme}://127.0.0.1:{self.port}{self.prefix}/"
+        return f"{scheme}://{self.host}:{self.port}{self.prefix}/"
 
     def reset(self):
         """Forgets all records, the log and the overrides; keeps serving."""

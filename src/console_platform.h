@@ -1,0 +1,16 @@
+// What differs by platform in writing to the standard streams.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace kelvast::console::platform {
+
+// Called once before anything is written: the streams must pass bytes through unchanged.
+void prepareStreams();
+
+// Writes bytes to stdout or stderr: as they are to a file or pipe; as text to a console that
+// does not take UTF-8 bytes as they are.
+void write(std::FILE* stream, std::string_view text);
+
+}  // namespace kelvast::console::platform

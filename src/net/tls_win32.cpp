@@ -1,0 +1,67 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "net/tls.h"
+#include "winapi.h"
+
+namespace kelvast::net {
+namespace {
+
+std::wstring envValue(const wchar_t* name) {
+  const wchar_t* v = _wgetenv(name);
+  return v ? v : L"";
+}
+
+std::optional<std::string> readWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+}  // namespace
+
+void applyPlatformTlsOptions(CURL* easy) {
+  // A private CA without a revocation list is the normal case for SSL_CERT_FILE; an unreachable
+  // list must not fail the connection, a revoked certificate still does.
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  curl_easy_setopt(easy, CURLOPT_PROXY_SSL_OPTIONS,
+                   static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+
+  std::wstring file = envValue(L"SSL_CERT_FILE");
+  std::wstring dir = envValue(L"SSL_CERT_DIR");
+  if (file.empty() && dir.empty()) return;  // Schannel checks against the Windows store
+
+  // Schannel has no CA folder, and a CA file would only be added to the system store's roots.
+  // Certificates handed over in memory replace that store, as the variables do elsewhere.
+  std::string pem;
+  if (!file.empty()) {
+    auto content = readWhole(file);
+    // Unreadable: leave the file name set, so libcurl fails the exchange and names the file.
+    if (!content) return;
+    pem = std::move(*content);
+  }
+  if (!dir.empty()) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      std::error_code kind;
+      if (!entry.is_regular_file(kind)) continue;
+      if (auto content = readWhole(entry.path())) pem += "\n" + *content;
+    }
+  }
+  curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
+  for (auto [fileOption, blobOption] :
+       {std::pair{CURLOPT_CAINFO, CURLOPT_CAINFO_BLOB},
+        std::pair{CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAINFO_BLOB}}) {
+    curl_easy_setopt(easy, fileOption, static_cast<const char*>(nullptr));
+    curl_easy_setopt(easy, blobOption, &blob);
+  }
+}
+
+}  // namespace kelvast::net
