@@ -73,7 +73,6 @@ class TlsProxy:
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.connects = []
-        self.handshakes = 0
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
@@ -95,7 +94,6 @@ class TlsProxy:
         except (ssl.SSLError, OSError):
             conn.close()
             return
-        self.handshakes += 1
         with client:
             head = b""
             while b"\r\n\r\n" not in head:
