@@ -65,7 +65,9 @@ def concatenate(path, *certs):
 
 
 class TlsProxy:
-    """An HTTPS proxy on loopback that tunnels CONNECT requests to loopback targets."""
+    """An HTTPS proxy on loopback that tunnels CONNECT requests to loopback targets. Calls to this
+    machine never go through a proxy, so clients name the target under `.example`, which the
+    proxy reaches on 127.0.0.1."""
 
     def __init__(self, cert, key):
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -103,11 +105,11 @@ class TlsProxy:
                 head += chunk
             method, target = head.split(b" ")[:2]
             host, _, port = target.decode().rpartition(":")
-            if method != b"CONNECT" or host not in ("127.0.0.1", "localhost"):
+            if method != b"CONNECT" or not host.endswith(".example"):
                 client.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
                 return
             self.connects.append(target.decode())
-            with socket.create_connection((host, int(port)), timeout=10) as upstream:
+            with socket.create_connection(("127.0.0.1", int(port)), timeout=10) as upstream:
                 client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
                 self._pump(client, upstream)
 
@@ -215,14 +217,16 @@ class SystemRootsTest(ServiceTestCase):
             with self.subTest(name):
                 self.service.reset()
                 self.service.add_user("a@b", "pw", "tok")
-                self.sandbox.write_config(apiBase=self.service.url)
+                # A name the test CA's certificate carries, so the call goes through the proxy.
+                base = self.service.url.replace("127.0.0.1", "standin.example")
+                self.sandbox.write_config(apiBase=base)
                 proxy = TlsProxy(issuer.server_cert, issuer.server_key)
                 self.addCleanup(proxy.close)
                 r = self.run_in(root, "login", "--token", "tok",
                                 env={"HTTPS_PROXY": f"https://localhost:{proxy.port}"})
                 if trusted:
                     self.assertSucceeded(r)
-                    self.assertEqual(proxy.connects, [self.service.url.split("/")[2]])
+                    self.assertEqual(proxy.connects, [base.split("/")[2]])
                 else:
                     self.assertEqual(r.returncode, 1, str(r))
                     self.assertEqual(proxy.connects, [])

@@ -39,7 +39,7 @@ def make_ca(directory, name="kelvast test CA"):
         f.write("basicConstraints=CA:FALSE\n"
                 "keyUsage=digitalSignature,keyEncipherment\n"
                 "extendedKeyUsage=serverAuth\n"
-                "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+                "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:standin.example\n")
     _openssl("x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial",
              "-out", cert, "-days", "2", "-extfile", ext, cwd=directory)
     return TestCA(ca_cert=ca_cert, server_cert=cert, server_key=key)
