@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "text/unicode.h"
 
@@ -85,6 +86,23 @@ void appendNumber(std::string& out, double d) {
   char buf[64];
   double a = std::fabs(d);
   bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  if (!exponent && a >= 1e17) {
+    // Plain notation of a whole number with more digits than a double holds: the shortest
+    // digits, then zeros. to_chars would write the double's exact value, which is as long but
+    // not the shortest form (123456789012345683968 for 123456789012345680000).
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+    size_t e = sci.find('e');
+    int places = 0;
+    std::from_chars(sci.data() + e + 2, sci.data() + sci.size(), places);  // past "e+"
+    size_t start = out.size();
+    for (char c : sci.substr(0, e)) {
+      if (c != '.') out.push_back(c);
+    }
+    size_t digits = out.size() - start - (d < 0 ? 1 : 0);
+    out.append(static_cast<size_t>(places) + 1 - digits, '0');
+    return;
+  }
   auto res = exponent ? std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific)
                       : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
   size_t len = static_cast<size_t>(res.ptr - buf);
