@@ -1,0 +1,224 @@
+// The decisions a local run makes before anything is sent, and what it makes of the headers it
+// receives. Multipart bodies must parse back, with an independent reader, into exactly the
+// substituted fields; URL-encoded bodies must read back as the fields grouped by name; header
+// flattening, method, body and content-type choices must follow their rules.
+//
+// The input is NUL-separated: the method, the body mode and the body type, then triples of a
+// kind, a name and a value. Kind 'v' is a variable, 'h' a request header, 'u' a URL-encoded
+// field, 'r' a received header field (a repeated name adds a value), anything else a form field.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/records.h"
+#include "check.h"
+#include "exec/local_run.h"
+#include "exec/substitute.h"
+#include "exec/url.h"
+#include "json/value.h"
+#include "net/http.h"
+#include "text/unicode.h"
+
+using namespace kelvast;
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> substituted(const api::List<api::KeyValue>& fields,
+                                                             const exec::Variables& vars) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!fields) return out;
+  for (const api::KeyValue& kv : *fields) {
+    std::string name = exec::replacePlaceholders(kv.Key, vars);
+    if (text::trim(name).empty()) continue;
+    out.emplace_back(name, exec::replacePlaceholders(kv.Value, vars));
+  }
+  return out;
+}
+
+// Reads a multipart body back into its fields; false when it is not laid out as expected.
+bool readMultipart(std::string_view body, std::string_view boundary,
+                   std::vector<std::pair<std::string, std::string>>& fields) {
+  // Without fields the body is the closing delimiter alone.
+  std::string closing = "\r\n--" + std::string(boundary) + "--\r\n";
+  if (body == closing) return true;
+  std::string text = "\r\n" + std::string(body);
+  if (!text.ends_with(closing)) return false;
+  text.resize(text.size() - closing.size());
+  std::string delimiter = "\r\n--" + std::string(boundary);
+  if (!text.starts_with(delimiter)) return false;
+  std::string_view rest = text;
+  rest.remove_prefix(delimiter.size());
+  constexpr std::string_view kHead = "\r\nContent-Disposition: form-data; name=\"";
+  while (true) {
+    size_t next = rest.find(delimiter);
+    std::string_view part = rest.substr(0, next);
+    if (!part.starts_with(kHead)) return false;
+    part.remove_prefix(kHead.size());
+    std::string name;
+    size_t i = 0;
+    for (; i < part.size() && part[i] != '"'; ++i) {
+      if (part[i] == '\\') {
+        if (++i == part.size()) return false;
+      }
+      name += part[i];
+    }
+    part.remove_prefix(i);
+    if (!part.starts_with("\"\r\n\r\n")) return false;
+    part.remove_prefix(5);
+    fields.emplace_back(std::move(name), std::string(part));
+    if (next == std::string_view::npos) return true;
+    rest.remove_prefix(next + delimiter.size());
+  }
+}
+
+std::string expectedMethod(std::string_view method) {
+  std::string upper = text::toUpper(text::trim(method));
+  for (const char* known : {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"}) {
+    if (upper == known) return upper;
+  }
+  return "GET";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Pieces pieces(fuzz::asText(data, size), '\0');
+  std::string method(pieces.next());
+  std::string bodyMode(pieces.next());
+  std::string bodyType(pieces.next());
+  std::vector<api::EnvironmentVariable> variables;
+  api::List<api::Header> headers;
+  api::List<api::KeyValue> form, urlEncoded;
+  std::vector<net::HeaderField> received;
+  std::string everything;  // every name and value, to pick a boundary that none contains
+  while (!pieces.done()) {
+    std::string_view kind = pieces.next();
+    std::string name(pieces.next());
+    std::string value(pieces.next());
+    everything += name + '\n' + value + '\n';
+    switch (kind.empty() ? '\0' : kind[0]) {
+      case 'v':
+        variables.push_back({name, value, "", false, false});
+        break;
+      case 'h':
+        if (!headers) headers.emplace();
+        headers->push_back({name, value});
+        break;
+      case 'u':
+        if (!urlEncoded) urlEncoded.emplace();
+        urlEncoded->push_back({name, value});
+        break;
+      case 'r': {
+        auto it = std::find_if(received.begin(), received.end(),
+                               [&](const net::HeaderField& f) { return f.name == name; });
+        if (it == received.end()) {
+          received.push_back({name, {value}});
+        } else {
+          it->values.push_back(value);
+        }
+        break;
+      }
+      default:
+        if (!form) form.emplace();
+        form->push_back({name, value});
+        break;
+    }
+  }
+  exec::Variables vars = exec::buildVariablesMap(variables);
+
+  // Method, body choice and content type.
+  std::string normalized = exec::normalizeMethod(method);
+  FUZZ_CHECK_EQ(normalized, expectedMethod(method));
+  std::string upper = text::toUpper(method);
+  bool sendsBody = upper == "PUT" || upper == "POST" || upper == "PATCH" || upper == "DELETE";
+  FUZZ_CHECK(exec::shouldSendBody(method) == sendsBody);
+  std::string_view mode = text::trim(bodyMode);
+  exec::BodyKind expectedKind = !sendsBody                        ? exec::BodyKind::None
+                                : mode == "none"                  ? exec::BodyKind::None
+                                : mode == "form-data"             ? exec::BodyKind::FormData
+                                : mode == "x-www-form-urlencoded" ? exec::BodyKind::UrlEncoded
+                                                                  : exec::BodyKind::Raw;
+  FUZZ_CHECK(exec::chooseBody(method, bodyMode) == expectedKind);
+  std::string type = text::toLower(text::trim(bodyType));
+  std::string contentType = type == "html"         ? "text/html"
+                            : type == "text"       ? "text/plain"
+                            : type == "javascript" ? "application/javascript"
+                            : type == "xml"        ? "application/xml"
+                                                   : "application/json";
+  FUZZ_CHECK_EQ(exec::defaultBodyContentType(bodyType), contentType);
+
+  // Headers: substituted, blank names left out, the later of two equal names kept.
+  exec::PreparedHeaders prepared = exec::prepareHeaders(headers, vars);
+  std::map<std::string, std::string> expectedHeaders;
+  bool contentTypeGiven = false;
+  if (headers) {
+    for (const api::Header& h : *headers) {
+      std::string name = exec::replacePlaceholders(h.Key, vars);
+      if (text::trim(name).empty()) continue;
+      expectedHeaders[name] = exec::replacePlaceholders(h.Value, vars);
+      contentTypeGiven = contentTypeGiven || text::equalFold(name, "content-type");
+    }
+  }
+  FUZZ_CHECK(prepared == expectedHeaders);
+  FUZZ_CHECK(exec::hasHeader(prepared, "Content-Type") == contentTypeGiven);
+
+  // Multipart: under a boundary that no field contains, it must read back field by field.
+  std::string boundary = "kelvastFuzzBoundary";
+  while (everything.find(boundary) != std::string::npos)
+    boundary += 'x';
+  exec::PreparedBody multipart = exec::buildFormDataBody(form, vars, boundary);
+  FUZZ_CHECK_EQ(multipart.contentType, "multipart/form-data; boundary=" + boundary);
+  std::vector<std::pair<std::string, std::string>> readBack;
+  FUZZ_CHECK(readMultipart(multipart.body, boundary, readBack));
+  FUZZ_CHECK(readBack == substituted(form, vars));
+
+  auto fresh = exec::buildFormDataBody(form, vars);
+  FUZZ_CHECK(fresh.has_value());
+  std::string_view freshBoundary = fresh->contentType;
+  freshBoundary.remove_prefix(std::string_view("multipart/form-data; boundary=").size());
+  FUZZ_CHECK(freshBoundary.size() == 60 &&
+             freshBoundary.find_first_not_of("0123456789abcdef") == std::string_view::npos);
+  FUZZ_CHECK_EQ(fresh->body, exec::buildFormDataBody(form, vars, freshBoundary).body);
+
+  // URL-encoded: names in byte order, each name's values in list order.
+  exec::PreparedBody encoded = exec::buildURLEncodedBody(urlEncoded, vars);
+  FUZZ_CHECK_EQ(encoded.contentType, "application/x-www-form-urlencoded");
+  exec::QueryParams grouped;
+  for (auto& [name, value] : substituted(urlEncoded, vars))
+    grouped[name].push_back(value);
+  FUZZ_CHECK(exec::parseQuery(encoded.body) == grouped);
+
+  // Received headers: each field's values joined by ", ".
+  auto flat = exec::flattenHeaders(received);
+  FUZZ_CHECK(flat.has_value() == !received.empty());
+  if (flat) {
+    FUZZ_CHECK(flat->size() == received.size());
+    for (const net::HeaderField& field : received) {
+      std::string joined;
+      for (const std::string& v : field.values)
+        joined += (joined.empty() && &v == &field.values.front() ? "" : ", ") + v;
+      FUZZ_CHECK(flat->at(field.name) == json::Value(joined));
+    }
+  }
+
+  for (unsigned char c : method) {
+    int code = c * 4;
+    std::string_view reason = exec::statusText(code);
+    if (code < 100 || code > 599) FUZZ_CHECK(reason.empty());
+  }
+  FUZZ_CHECK_EQ(exec::statusText(200), "OK");
+
+  // A URL that substitutes to blanks ends the run before anything is sent.
+  api::RunPayload blank;
+  blank.URL = bodyType;
+  blank.Method = method;
+  if (text::trim(exec::replacePlaceholders(blank.URL, vars)).empty()) {
+    auto sent = exec::runRequestLocal(blank, vars);
+    FUZZ_CHECK(!sent.has_value());
+    FUZZ_CHECK_EQ(sent.error().message, "url is required");
+  }
+  return 0;
+}

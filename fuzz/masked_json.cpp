@@ -1,0 +1,63 @@
+// Bodies shown in a trace. The one-pass masker must agree with the value-tree road (read into a
+// json::Value, mask, write indented): the same texts accepted, the same bytes written. The value
+// tree stops at a nesting depth the masker need not have, so deeper texts are compared only
+// where both roads can go. Masking a body must leave no sensitive member unmasked, and masking
+// what it wrote must change nothing.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "exec/masked_json.h"
+#include "exec/masking.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+using namespace kelvast;
+
+namespace {
+
+// Every member with a sensitive name holds the mask, at any depth.
+void checkMasked(const json::Value& v) {
+  if (v.kind() == json::Value::Kind::Array) {
+    for (const json::Value& e : v.asArray())
+      checkMasked(e);
+  } else if (v.kind() == json::Value::Kind::Object) {
+    for (const auto& [name, member] : v.asObject()) {
+      if (exec::isSensitiveKey(name)) {
+        FUZZ_CHECK(member.kind() == json::Value::Kind::String && member.asString() == "***");
+      } else {
+        checkMasked(member);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text = fuzz::asText(data, size);
+
+  auto masked = exec::maskJSONText(text);
+  auto parsed = json::parse(text);
+  bool tooDeep = !parsed && parsed.error().message.find("nesting too deep") != std::string::npos;
+  if (!tooDeep) {
+    FUZZ_CHECK(masked.has_value() == parsed.has_value());
+    if (parsed) {
+      std::string viaTree = json::writeIndented(exec::maskJSONValue(*parsed));
+      FUZZ_CHECK_EQ(*masked, viaTree);
+      checkMasked(exec::maskJSONValue(*parsed));
+    }
+  }
+
+  std::string body = exec::maskBodyString(text);
+  FUZZ_CHECK_EQ(exec::maskBodyString(body), body);
+  if (masked) {
+    // A JSON body is shown as the masker writes it once the body is trimmed.
+    FUZZ_CHECK_EQ(body, *masked);
+    auto shown = json::parse(body);
+    FUZZ_CHECK(shown.has_value());
+    checkMasked(*shown);
+  }
+  return 0;
+}

@@ -1,0 +1,160 @@
+// The trace of a run, built from a payload and a response as decoded from the service or a
+// target server. The report must be exactly the documented layout around the masked parts, and
+// no value of a sensitive header, form field, query parameter or JSON member may show.
+//
+// The input is NUL-separated: the payload's JSON, the response's JSON, then variable names and
+// values in turn.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/records.h"
+#include "check.h"
+#include "exec/local_run.h"
+#include "exec/masking.h"
+#include "exec/patterns.h"
+#include "exec/substitute.h"
+#include "exec/trace.h"
+#include "exec/url.h"
+#include "json/codec.h"
+#include "text/unicode.h"
+
+using namespace kelvast;
+
+namespace {
+
+std::string section(std::string_view label, const std::optional<exec::TextMap>& entries) {
+  std::string out = "  " + std::string(label) + ":\n";
+  if (!entries || entries->empty()) return out + "    (none)\n";
+  for (const auto& [name, value] : *entries)
+    out += "    " + name + ": " + value + "\n";
+  return out;
+}
+
+std::string bodySection(std::string_view label, std::string_view body) {
+  std::string out = "  " + std::string(label) + ":\n";
+  if (text::trim(body).empty()) return out + "    (empty)\n";
+  for (const std::string& line : fuzz::Pieces(body, '\n').all())
+    out += "    " + line + "\n";
+  return out;
+}
+
+void checkFormList(std::string_view rendered, const api::List<api::KeyValue>& fields,
+                   const exec::Variables& vars) {
+  std::vector<std::string> expected;
+  if (fields) {
+    for (const api::KeyValue& kv : *fields) {
+      std::string name = exec::replacePlaceholders(kv.Key, vars);
+      if (text::trim(name).empty()) continue;
+      std::string value =
+          exec::isSensitiveKey(name) ? "***" : exec::replacePlaceholders(kv.Value, vars);
+      expected.push_back(name + "=" + value);
+    }
+  }
+  std::string joined;
+  for (size_t i = 0; i < expected.size(); ++i)
+    joined += (i ? "\n" : "") + expected[i];
+  FUZZ_CHECK_EQ(rendered, joined);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  exec::compilePatterns();
+  fuzz::captureStdout();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Pieces pieces(fuzz::asText(data, size), '\0');
+  auto payload = json::decode<api::RunPayload>(pieces.next());
+  if (!payload) return 0;
+  auto decodedResponse = json::decode<api::RunResponse>(pieces.next());
+  api::RunResponse response = decodedResponse ? *decodedResponse : api::RunResponse{};
+  std::vector<api::EnvironmentVariable> list;
+  while (!pieces.done()) {
+    api::EnvironmentVariable v;
+    v.Key = pieces.next();
+    v.Value = pieces.next();
+    list.push_back(std::move(v));
+  }
+  exec::Variables vars = exec::buildVariablesMap(list);
+
+  exec::TraceRequest request = exec::buildTraceRequest(*payload, vars);
+
+  // The URL: substituted, then masked; masking again changes nothing and hides every secret.
+  FUZZ_CHECK_EQ(request.URL, exec::maskURL(exec::replacePlaceholders(payload->URL, vars)));
+  FUZZ_CHECK_EQ(exec::maskURL(request.URL), request.URL);
+  if (auto url = exec::parseUrlReference(request.URL)) {
+    for (const auto& [name, values] : exec::parseQuery(url->rawQuery)) {
+      if (exec::isSensitiveQueryKey(name)) FUZZ_CHECK(values.size() == 1 && values[0] == "***");
+    }
+  }
+
+  FUZZ_CHECK_EQ(request.Method, exec::normalizeMethod(payload->Method));
+  exec::PreparedHeaders sent = exec::prepareHeaders(payload->Headers, vars);
+  for (const auto& [name, value] : request.Headers) {
+    if (exec::isSensitiveKey(name)) {
+      FUZZ_CHECK_EQ(value, "***");
+    } else if (sent.count(name)) {
+      FUZZ_CHECK_EQ(value, sent.at(name));
+    }
+  }
+
+  exec::BodyKind kind = exec::chooseBody(request.Method, payload->BodyMode);
+  switch (kind) {
+    case exec::BodyKind::None:
+      FUZZ_CHECK(request.Body.empty());
+      FUZZ_CHECK(request.Headers.size() == sent.size());
+      break;
+    case exec::BodyKind::FormData:
+      checkFormList(request.Body, payload->FormData, vars);
+      break;
+    case exec::BodyKind::UrlEncoded:
+      checkFormList(request.Body, payload->UrlEncoded, vars);
+      break;
+    case exec::BodyKind::Raw:
+      FUZZ_CHECK_EQ(request.Body,
+                    exec::maskBodyString(exec::replacePlaceholders(payload->Body, vars)));
+      break;
+  }
+  if (kind != exec::BodyKind::None) {
+    FUZZ_CHECK(exec::hasHeader(sent, "Content-Type") || request.Headers.count("Content-Type"));
+  }
+
+  std::optional<exec::TextMap> responseHeaders = exec::normalizeResponseHeaders(response.Headers);
+  if (responseHeaders) {
+    for (const auto& [name, value] : *responseHeaders) {
+      FUZZ_CHECK_EQ(value, exec::isSensitiveKey(name)
+                               ? std::string("***")
+                               : exec::headerValueText(response.Headers->at(name)));
+    }
+  }
+  std::optional<exec::TextMap> cookies = exec::extractCookies(responseHeaders);
+
+  std::string expected = "Request:\n  URL: " + request.URL + "\n  Method: " + request.Method + "\n";
+  expected += section("Headers", request.Headers);
+  expected += bodySection("Body", request.Body);
+  expected +=
+      "Response:\n  Status: " + std::to_string(response.Status) + " " + response.StatusText + "\n";
+  if (response.DurationMs > 0)
+    expected += "  Time: " + std::to_string(response.DurationMs) + "ms\n";
+  expected += section("Headers", responseHeaders);
+  if (cookies && !cookies->empty()) expected += section("Cookies", cookies);
+  expected += bodySection("Body", exec::maskBodyString(response.Body));
+  FUZZ_CHECK_EQ(exec::formatRunTrace(*payload, vars, response), expected);
+  exec::printRunTrace(*payload, vars, response);
+  FUZZ_CHECK_EQ(fuzz::takeStdout(), expected);
+
+  std::string appended;
+  exec::appendKeyValueSection(appended, "Headers", request.Headers);
+  exec::appendBodySection(appended, "Body", request.Body);
+  FUZZ_CHECK_EQ(appended, section("Headers", request.Headers) + bodySection("Body", request.Body));
+  exec::printKeyValueSection("Headers", request.Headers);
+  exec::printBodySection("Body", request.Body);
+  FUZZ_CHECK_EQ(fuzz::takeStdout(), appended);
+  return 0;
+}

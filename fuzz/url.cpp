@@ -1,0 +1,67 @@
+// URLs of saved requests, shown in a trace with secret query values masked. A parsed reference
+// written back must parse again to the same reference and write the same text; masking must be
+// idempotent and leave no sensitive query value visible; the query form must be stable.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "exec/masking.h"
+#include "exec/url.h"
+
+using namespace kelvast;
+
+namespace {
+
+// b as read back from a written: the same parts, except that a path starting with "//" may come
+// back with "/." before it, which a reference without authority needs so that the path is not
+// read as one.
+bool sameReference(const exec::UrlReference& a, const exec::UrlReference& b) {
+  bool samePath = a.path == b.path || (a.path.starts_with("//") && b.path == "/." + a.path);
+  return a.scheme == b.scheme && a.opaque == b.opaque && a.hasUser == b.hasUser &&
+         a.username == b.username && a.hasPassword == b.hasPassword && a.password == b.password &&
+         a.host == b.host && samePath && a.forceQuery == b.forceQuery && a.rawQuery == b.rawQuery &&
+         a.fragment == b.fragment;
+}
+
+void checkQuery(std::string_view query) {
+  exec::QueryParams params = exec::parseQuery(query);
+  std::string encoded = exec::encodeQuery(params);
+  for (char c : encoded) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    FUZZ_CHECK(plain || std::string_view("-_.~+%&=").find(c) != std::string_view::npos);
+  }
+  FUZZ_CHECK(exec::parseQuery(encoded) == params);
+  FUZZ_CHECK_EQ(exec::encodeQuery(exec::parseQuery(encoded)), encoded);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text = fuzz::asText(data, size);
+
+  checkQuery(text);
+
+  std::string masked = exec::maskURL(text);
+  FUZZ_CHECK_EQ(exec::maskURL(masked), masked);
+
+  auto parsed = exec::parseUrlReference(text);
+  if (!parsed) {
+    FUZZ_CHECK_EQ(masked, text);
+    return 0;
+  }
+  std::string written = parsed->toString();
+  auto again = exec::parseUrlReference(written);
+  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(sameReference(*parsed, *again));
+  FUZZ_CHECK_EQ(again->toString(), written);
+
+  auto shown = exec::parseUrlReference(masked);
+  FUZZ_CHECK(shown.has_value());
+  for (const auto& [name, values] : exec::parseQuery(shown->rawQuery)) {
+    if (exec::isSensitiveQueryKey(name)) {
+      FUZZ_CHECK(values.size() == 1 && values[0] == "***");
+    }
+  }
+  return 0;
+}
