@@ -86,8 +86,9 @@ Status runRequest(api::Client& client, const cli::Flags& flags, const std::strin
     payload.Headers = cli::parseHeaders(header);
   }
 
-  auto response = cli::flagPresent(flags, "run-remote") ? client.RunRemote(payload)
-                                                        : exec::runRequestLocal(payload, variables);
+  auto response = cli::flagPresent(flags, "run-remote")
+                      ? client.RunRemote(payload)
+                      : exec::runRequestLocal(payload, variables, secrets);
   // A failed run's message may quote the URL, a header or the service's answer, any of which
   // can hold a secret value; standard error often ends up in a CI log.
   if (!response) return fail(secrets.mask(response.error().message));

@@ -199,6 +199,11 @@ std::string_view statusText(int code) {
 
 Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload,
                                          const Variables& variables) {
+  return runRequestLocal(payload, variables, SecretValues());
+}
+
+Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload, const Variables& variables,
+                                         const SecretValues& secrets) {
   std::string url = replacePlaceholders(payload.URL, variables);
   if (text::trim(url).empty()) return fail("url is required");
 
@@ -246,6 +251,10 @@ Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload,
   net::Options options;
   options.totalTimeout = std::chrono::milliseconds(payload.TimeoutMs > 0 ? payload.TimeoutMs : 0);
   options.connectTimeout = std::chrono::seconds(30);
+  // Error messages end up in CI logs: the URL in one is masked as the trace would show it.
+  options.redactUrl = [&secrets](std::string_view shown) {
+    return maskURLForError(shown, secrets);
+  };
   net::Client client(options);
 
   auto start = std::chrono::steady_clock::now();

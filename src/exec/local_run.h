@@ -10,6 +10,7 @@
 
 #include "api/records.h"
 #include "error.h"
+#include "exec/secret_values.h"
 #include "exec/substitute.h"
 #include "json/value.h"
 #include "net/http.h"
@@ -28,6 +29,10 @@ struct PreparedBody {
 // "url is required" for a blank URL, otherwise only with the HTTP layer's error.
 Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload,
                                          const Variables& variables);
+// The same, with the URL in a failure's message masked as the trace masks it: sensitive query
+// parameters, a user-info password and the values of secret variables.
+Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload, const Variables& variables,
+                                         const SecretValues& secrets);
 
 // Trimmed and upper-cased; anything but GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS is GET.
 std::string normalizeMethod(std::string_view method);

@@ -14,8 +14,8 @@
 
 #include "net/ca_roots.h"
 #include "net/gzip.h"
-#include "net/url_rules.h"
 #include "net/tls.h"
+#include "net/url_rules.h"
 
 namespace kelvast::net {
 

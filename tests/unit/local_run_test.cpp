@@ -285,6 +285,23 @@ TEST_F(LocalRun, TimeoutBoundsTheWholeExchange) {
   EXPECT_LT(took, 2500ms);
 }
 
+TEST_F(LocalRun, FailureMessagesMaskTheURLAsTheTraceDoes) {
+  api::List<api::EnvironmentVariable> env = std::vector<api::EnvironmentVariable>{
+      {.Key = "id", .Value = "s3cr3t-account", .Type = "", .IsSecret = true, .IsRevealed = false}};
+  SecretValues secrets = SecretValues::fromVariables(env);
+  api::RunPayload p =
+      payload("GET", "/respond?delay=3000&api_key=k3y-in-query&q=1&acct=s3cr3t-account");
+  p.TimeoutMs = 200;
+  auto r = runRequestLocal(p, std::nullopt, secrets);
+  ASSERT_FALSE(r);
+  const std::string& message = r.error().message;
+  EXPECT_NE(message.find("api_key=***"), std::string::npos) << message;
+  EXPECT_NE(message.find("acct=***"), std::string::npos) << message;
+  EXPECT_NE(message.find("q=1"), std::string::npos) << message;
+  EXPECT_EQ(message.find("k3y-in-query"), std::string::npos) << message;
+  EXPECT_EQ(message.find("s3cr3t-account"), std::string::npos) << message;
+}
+
 TEST(FlattenHeaders, NoFieldsIsNoMap) {
   EXPECT_EQ(flattenHeaders({}), std::nullopt);
   auto one = flattenHeaders({{"Vary", {"Accept", "Origin", ""}}, {"X-One", {"1"}}});
