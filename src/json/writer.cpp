@@ -86,10 +86,10 @@ void appendNumber(std::string& out, double d) {
   char buf[64];
   double a = std::fabs(d);
   bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  if (!exponent && a >= 1e17) {
-    // Plain notation of a whole number with more digits than a double holds: the shortest
-    // digits, then zeros. to_chars would write the double's exact value, which is as long but
-    // not the shortest form (123456789012345683968 for 123456789012345680000).
+  if (!exponent && a >= 9007199254740992.0) {
+    // From 2 to the power 53 up every double is a whole number whose exact digits can run past
+    // the shortest ones that read back: write those, then zeros. to_chars in fixed notation would
+    // write the exact value (123456789012345683968 for 123456789012345680000).
     auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
     size_t e = sci.find('e');

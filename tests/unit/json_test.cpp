@@ -61,9 +61,11 @@ TEST(JsonWriter, FormatsNumbersShortest) {
       {123456789.125, "123456789.125"},
       {1e300, "1e+300"},
       {9007199254740993.0, "9007199254740992"},
-      // Plain whole numbers past 17 digits: the shortest digits, then zeros, not the exact value.
+      // Plain whole numbers past 2 to the power 53: the shortest digits, then zeros, not the
+      // exact value.
       {123456789012345678901.0, "123456789012345680000"},
       {-999999999999999900000.0, "-999999999999999900000"},
+      {-42790759272629776.0, "-42790759272629780"},
       {1e17, "100000000000000000"},
   };
   for (const auto& c : cases) {
