@@ -1,8 +1,8 @@
 // Bodies shown in a trace. The one-pass masker must agree with the value-tree road (read into a
 // json::Value, mask, write indented): the same texts accepted, the same bytes written. The value
 // tree stops at a nesting depth the masker need not have, so deeper texts are compared only
-// where both roads can go. Masking a body must leave no sensitive member unmasked, and masking
-// what it wrote must change nothing.
+// where both roads can go. Masking a body must leave no sensitive member or assignment unmasked,
+// and masking a masked JSON body again must change nothing.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,8 +10,11 @@
 #include "check.h"
 #include "exec/masked_json.h"
 #include "exec/masking.h"
+#include "exec/patterns.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "reference.h"
+#include "text/unicode.h"
 
 using namespace kelvast;
 
@@ -51,10 +54,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::string body = exec::maskBodyString(text);
-  FUZZ_CHECK_EQ(exec::maskBodyString(body), body);
-  if (masked) {
-    // A JSON body is shown as the masker writes it once the body is trimmed.
-    FUZZ_CHECK_EQ(body, *masked);
+  // A body is JSON when it is once trimmed of Unicode white space.
+  auto maskedTrimmed = exec::maskJSONText(text::trim(text));
+  if (!maskedTrimmed) {
+    // A text body: whatever the body pattern finds in the result holds the mask. Bytes that are
+    // not UTF-8 count as ordinary characters, as they do for the masker. (Masking a text body may
+    // make it JSON, so it is not masked again here.)
+    std::string searchable = body;
+    for (size_t i = 0; i < body.size();) {
+      fuzz::reference::Step st = fuzz::reference::decodeStep(body, i);
+      if (!st.valid) searchable[i] = '\x01';
+      i += st.width;
+    }
+    re2::StringPiece rest(searchable);
+    re2::StringPiece value;
+    while (RE2::FindAndConsume(&rest, exec::sensitiveBodyRegex(), nullptr, &value)) {
+      FUZZ_CHECK_EQ(std::string_view(value.data(), value.size()), "***");
+    }
+  } else {
+    FUZZ_CHECK_EQ(exec::maskBodyString(body), body);
+    FUZZ_CHECK_EQ(body, *maskedTrimmed);
+    // Trimming takes nothing from a JSON text but white space around it.
+    if (masked) FUZZ_CHECK_EQ(body, *masked);
     auto shown = json::parse(body);
     FUZZ_CHECK(shown.has_value());
     checkMasked(*shown);

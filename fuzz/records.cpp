@@ -3,7 +3,8 @@
 // compact or indented, decodes to a record that encodes to the same bytes; the two encodings
 // hold the same JSON value.
 //
-// The first byte chooses the record type; the rest is the JSON text.
+// The first byte chooses the record type; the rest is the JSON text (for the name-to-text request
+// bodies, names and values separated by NUL).
 #include <cstdint>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include "check.h"
 #include "json/codec.h"
 #include "json/reader.h"
+#include "reference.h"
 #include "store/config.h"
 
 using namespace kelvast;
@@ -45,12 +47,30 @@ void roundTrip(std::string_view text) {
   FUZZ_CHECK(compactValue && indentedValue && *compactValue == *indentedValue);
 }
 
+// The bodies of simple requests (name to text) are only ever written: what is written must read
+// back as an object of the same members, strings with invalid UTF-8 replaced.
+void writeMapBody(std::string_view input) {
+  std::map<std::string, std::string> body;
+  fuzz::Pieces pieces(input, '\0');
+  while (!pieces.done()) {
+    std::string key(pieces.next());
+    body[key] = pieces.next();
+  }
+  json::Value::Object expected;
+  for (const auto& [key, value] : body)
+    expected[fuzz::reference::sanitize(key)] = json::Value(fuzz::reference::sanitize(value));
+  auto compact = json::parse(json::encode(body));
+  auto indented = json::parse(json::encodeIndented(body));
+  FUZZ_CHECK(compact && *compact == json::Value(expected));
+  FUZZ_CHECK(indented && *indented == json::Value(expected));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view text = fuzz::asText(data + 1, size - 1);
-  switch (data[0] % 21) {
+  switch (data[0] % 22) {
     case 0:
       roundTrip<api::User>(text);
       break;
@@ -111,8 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 19:
       roundTrip<json::Value::Object>(text);
       break;
-    default:
+    case 20:
       roundTrip<json::Value>(text);
+      break;
+    default:
+      writeMapBody(text);
       break;
   }
   return 0;
