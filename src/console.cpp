@@ -1,10 +1,38 @@
 #include "console.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "console_platform.h"
 
 namespace kelvast::console {
+namespace {
+
+// errno of the first failed write to standard output; 0 while all is well.
+int outputError = 0;
+
+void noteOutputFailure() {
+  if (outputError != 0) return;
+  outputError = errno != 0 ? errno : EIO;
+  if (outputError == EPIPE) platform::endByBrokenPipe();
+}
+
+void flushOutput() {
+  if (outputError != 0) return;
+  errno = 0;
+  if (std::fflush(stdout) != 0) noteOutputFailure();
+}
+
+// The system's reason in lower case: "Input/output error" -> "input/output error".
+std::string lowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
 
 void init() {
   platform::prepareStreams();
@@ -14,17 +42,21 @@ void init() {
 }
 
 void out(std::string_view text) {
-  if (!text.empty()) platform::write(stdout, text);
+  if (text.empty() || outputError != 0) return;
+  errno = 0;
+  if (!platform::write(stdout, text)) noteOutputFailure();
 }
 
 void err(std::string_view text) {
-  std::fflush(stdout);
+  flushOutput();
   if (!text.empty()) platform::write(stderr, text);
   std::fflush(stderr);
 }
 
-void flush() {
-  std::fflush(stdout);
+Status flush() {
+  flushOutput();
+  if (outputError == 0) return {};
+  return fail("write error: " + lowerCase(errorCause(std::strerror(outputError))));
 }
 
 }  // namespace kelvast::console

@@ -4,17 +4,23 @@
 
 #include <string_view>
 
+#include "error.h"
+
 namespace kelvast::console {
 
 // Gives standard output a large buffer; call once before anything is written.
 void init();
 
-// Writes bytes to standard output exactly as given (NUL bytes included).
+// Writes bytes to standard output exactly as given (NUL bytes included). Once a write has
+// failed, later output is dropped: a large body is not pushed at a full disk again and again.
 void out(std::string_view text);
 
 // Flushes standard output, then writes bytes to standard error.
 void err(std::string_view text);
 
-void flush();
+// Flushes standard output and reports whether everything written to it arrived:
+// "write error: no space left on device". A reader that closed its end of a pipe is not an
+// error to report: the process ends by SIGPIPE, as any program writing to it would.
+Status flush();
 
 }  // namespace kelvast::console

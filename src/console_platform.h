@@ -10,7 +10,13 @@ namespace kelvast::console::platform {
 void prepareStreams();
 
 // Writes bytes to stdout or stderr: as they are to a file or pipe; as text to a console that
-// does not take UTF-8 bytes as they are.
-void write(std::FILE* stream, std::string_view text);
+// does not take UTF-8 bytes as they are. False when the bytes could not all be written, with
+// errno telling why.
+bool write(std::FILE* stream, std::string_view text);
+
+// Standard output's reader has gone. Ends the process the way the system ends a program that
+// writes to such a pipe, even when the caller left SIGPIPE ignored; returns where the system
+// has no such signal.
+void endByBrokenPipe();
 
 }  // namespace kelvast::console::platform

@@ -2,6 +2,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "console_platform.h"
@@ -35,7 +37,7 @@ size_t unfinishedTail(std::string_view text) {
   return 0;
 }
 
-void writeConsole(ConsoleStream& s, std::string_view text) {
+bool writeConsole(ConsoleStream& s, std::string_view text) {
   s.pending.append(text);
   size_t keep = unfinishedTail(s.pending);
   std::wstring wide =
@@ -46,10 +48,14 @@ void writeConsole(ConsoleStream& s, std::string_view text) {
   while (left > 0) {
     DWORD chunk = static_cast<DWORD>(left < 8192 ? left : 8192);
     DWORD done = 0;
-    if (!WriteConsoleW(s.handle, at, chunk, &done, nullptr) || done == 0) return;
+    if (!WriteConsoleW(s.handle, at, chunk, &done, nullptr) || done == 0) {
+      errno = EIO;
+      return false;
+    }
     at += done;
     left -= done;
   }
+  return true;
 }
 
 }  // namespace
@@ -67,13 +73,16 @@ void prepareStreams() {
   }
 }
 
-void write(std::FILE* stream, std::string_view text) {
+bool write(std::FILE* stream, std::string_view text) {
   ConsoleStream& s = streamFor(stream);
-  if (s.isConsole) {
-    writeConsole(s, text);
-  } else {
-    std::fwrite(text.data(), 1, text.size(), stream);
-  }
+  if (s.isConsole) return writeConsole(s, text);
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+void endByBrokenPipe() {
+  // No SIGPIPE here: end quietly with a failure status, as the reader is gone.
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 }  // namespace kelvast::console::platform

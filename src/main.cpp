@@ -24,8 +24,14 @@ int run(int argc, char** argv) {
 
   std::vector<std::string> args = kelvast::commandLineArgs(argc, argv);
   auto outcome = kelvast::cli::dispatch(args, *cfg);
-  if (!outcome) return exitWithError(outcome.error());
-  kelvast::console::flush();
+  // Output that did not arrive is reported too, after the command's own error if it has one.
+  kelvast::Status written = kelvast::console::flush();
+  if (!outcome) {
+    exitWithError(outcome.error());
+    if (!written) exitWithError(written.error());
+    return 1;
+  }
+  if (!written) return exitWithError(written.error());
   return *outcome == kelvast::cli::Outcome::UnknownCommand ? 1 : 0;
 }
 
