@@ -49,8 +49,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::atexit(removeFolder);
   ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
   ::unsetenv(store::kAPIEnvironmentVariable);
-  // Loading a staging address prints a warning; standard output is not what is under test.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
   auto path = store::ConfigPath();
   if (!path) std::abort();
   configFile = *path;

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr const char* kStagingWarning = "Warning: I will connect to Staging ... \n";
+
 // The single error exit: the message unchanged and a line feed on standard error, status 1.
 int exitWithError(const kelvast::Error& err) {
   kelvast::console::err(err.message + "\n");
@@ -21,6 +23,7 @@ int exitWithError(const kelvast::Error& err) {
 int run(int argc, char** argv) {
   auto cfg = kelvast::store::Load();
   if (!cfg) return exitWithError(cfg.error());
+  if (kelvast::store::PointsAtStaging(*cfg)) kelvast::console::out(kStagingWarning);
 
   std::vector<std::string> args = kelvast::commandLineArgs(argc, argv);
   auto outcome = kelvast::cli::dispatch(args, *cfg);

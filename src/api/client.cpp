@@ -1,10 +1,6 @@
 #include "api/client.h"
 
-#include <cstdlib>
 #include <utility>
-
-#include "console.h"
-#include "text/unicode.h"
 
 namespace kelvast::api {
 
@@ -20,18 +16,6 @@ Client Client::NewClient(std::string_view baseURL, std::string token,
   return Client(std::string(baseURL), std::move(token), limit);
 }
 
-Result<Client> requireClient(const store::Config& cfg) {
-  // CI jobs authenticate through the environment, with no token on disk. Only the client gets
-  // it, never cfg, so a command that saves the configuration keeps the stored token.
-  std::string token;
-  if (const char* fromEnvironment = std::getenv("KELVAST_TOKEN")) {
-    token = text::trim(fromEnvironment);
-  }
-  if (token.empty()) token = cfg.Token;
-  if (token.empty()) return fail("run `kelvast login` first");
-  return Client::NewClient(cfg.APIBase, std::move(token));
-}
-
 Result<std::string> Client::Do(std::string_view method, std::string_view path,
                                const std::string* jsonBody) {
   net::Request req;
@@ -45,7 +29,7 @@ Result<std::string> Client::Do(std::string_view method, std::string_view path,
   return exchange(std::move(req), true);
 }
 
-Result<std::string> Client::exchange(net::Request request, bool print404) {
+Result<std::string> Client::exchange(net::Request request, bool reportNotFound) {
   if (!token_.empty()) request.headers.emplace_back("Authorization", "Bearer " + token_);
   auto resp = http_.send(request);
   if (!resp) return std::unexpected(resp.error());
@@ -55,9 +39,7 @@ Result<std::string> Client::exchange(net::Request request, bool print404) {
   std::string message;
   if (auto body = json::decode<APIErrorBody>(resp->body)) message = std::move(body->Message);
   if (message.empty()) message = "API error (" + std::to_string(resp->status) + ")";
-  if (resp->status == 404 && print404) {
-    console::out("Resource not found (404) (" + request.url + ")");
-  }
+  if (resp->status == 404 && reportNotFound && onNotFound_) onNotFound_(request.url);
   return fail(std::move(message));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,7 +13,6 @@
 #include "error.h"
 #include "json/codec.h"
 #include "net/http.h"
-#include "store/config.h"
 
 namespace kelvast::api {
 
@@ -30,9 +30,14 @@ class Client {
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Token() const { return token_; }
 
+  // Called with the address of an exchange the service answered with 404, before Do returns
+  // the failure; the command layer prints its line there.
+  using NotFoundHandler = std::function<void(const std::string& url)>;
+  void OnNotFound(NotFoundHandler handler) { onNotFound_ = std::move(handler); }
+
   // One exchange: method and path (appended to the base address unchanged), an optional JSON
   // body. On a 2xx status returns the reply body; otherwise the service's "message", or
-  // "API error (<status>)", after printing the 404 line where the status is 404.
+  // "API error (<status>)", after telling the not-found handler where the status is 404.
   Result<std::string> Do(std::string_view method, std::string_view path,
                          const std::string* jsonBody);
 
@@ -81,8 +86,10 @@ class Client {
   Result<Request> CreateRequest(const Request& req);
   Result<Request> UpdateRequest(const Request& req);
   Status DeleteRequest(std::string_view id);
+  // Uploads a collection file's content under its base name; content is released once the
+  // request body holds it.
   Result<ImportResult> ImportPostmanCollection(std::string_view workspaceID,
-                                               const std::string& filePath);
+                                               std::string_view fileName, std::string content);
   Result<Request> ImportCurlRequest(const json::Value::Object& payload);
   Result<List<Environment>> ListEnvironments(std::string_view workspaceID);
   Result<Environment> CreateEnvironment(const Environment& env);
@@ -92,18 +99,15 @@ class Client {
  private:
   Client(std::string baseURL, std::string token, std::chrono::milliseconds limit);
 
-  // Sends a prepared request and applies the failure convention; print404 controls the
-  // "Resource not found" line, which the upload does not print.
-  Result<std::string> exchange(net::Request request, bool print404);
+  // Sends a prepared request and applies the failure convention; reportNotFound says whether a
+  // 404 reaches the not-found handler (the upload's does not).
+  Result<std::string> exchange(net::Request request, bool reportNotFound);
 
   std::string baseURL_;
   std::string token_;
   net::Client http_;
+  NotFoundHandler onNotFound_;
 };
-
-// The client for a logged-in user; a non-blank KELVAST_TOKEN in the environment is sent instead
-// of the stored token. Fails with "run `kelvast login` first" when there is neither.
-Result<Client> requireClient(const store::Config& cfg);
 
 // The multipart body of a collection upload: the workspace field, then the file under its base
 // name. Exposed for tests.

@@ -4,7 +4,6 @@
 
 #include "api/client.h"
 #include "net/random.h"
-#include "store/platform.h"
 
 namespace kelvast::api {
 namespace {
@@ -150,11 +149,8 @@ std::string buildCollectionUpload(std::string_view boundary, std::string_view wo
 }
 
 Result<ImportResult> Client::ImportPostmanCollection(std::string_view workspaceID,
-                                                     const std::string& filePath) {
-  // The whole file is held in memory, twice while the body is built: bound it.
-  constexpr size_t kUploadLimit = size_t{256} << 20;
-  auto content = store::platform::readFile(filePath, nullptr, kUploadLimit);
-  if (!content) return std::unexpected(content.error());
+                                                     std::string_view fileName,
+                                                     std::string content) {
   auto boundary = net::newMultipartBoundary();
   if (!boundary) return std::unexpected(boundary.error());
 
@@ -162,10 +158,8 @@ Result<ImportResult> Client::ImportPostmanCollection(std::string_view workspaceI
   req.method = "POST";
   req.url = baseURL_ + "/api/requests/import/collection";
   req.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + *boundary);
-  req.body =
-      buildCollectionUpload(*boundary, workspaceID, store::platform::baseName(filePath), *content);
-  content->clear();
-  content->shrink_to_fit();
+  req.body = buildCollectionUpload(*boundary, workspaceID, fileName, content);
+  std::string().swap(content);
   req.hasBody = true;
   auto reply = exchange(std::move(req), false);
   if (!reply) return std::unexpected(reply.error());

@@ -48,6 +48,7 @@ Result<Outcome> dispatch(std::span<const std::string> args, const store::Config&
   if (word == "cleanup") {
     // A failed removal is reported: saying nothing would pass a failure off as success.
     if (auto r = store::Cleanup(); !r) return std::unexpected(r.error());
+    console::out("Info: All Data Cleaned, Please Login Again.\n");
     return Outcome::Done;
   }
   for (const Group& g : kGroups) {

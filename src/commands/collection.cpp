@@ -3,6 +3,7 @@
 // name them, so creating an empty one means storing a placeholder request in it.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/client.h"
@@ -12,6 +13,7 @@
 #include "collections/tree.h"
 #include "commands/commands.h"
 #include "commands/run_request.h"
+#include "commands/session.h"
 #include "commands/workspace.h"
 #include "console.h"
 #include "json/value.h"
@@ -44,7 +46,7 @@ Status findRequest(Context& ctx);
 
 Status handleCollection(store::Config cfg, Args args) {
   if (args.empty()) return fail("collection command required");
-  auto client = api::requireClient(cfg);
+  auto client = requireClient(cfg);
   if (!client) return std::unexpected(client.error());
   const cli::Flags flags = cli::parseFlags(args.subspan(1));
   // Settled before the subcommand is looked at, so even a misspelt subcommand needs a workspace.
@@ -111,7 +113,12 @@ Status findPaths(Context& ctx) {
 Status importCollection(Context& ctx) {
   const std::string file = cli::trimmedFlag(ctx.flags, "file");
   if (file.empty()) return fail("file is required");
-  auto result = ctx.client.ImportPostmanCollection(ctx.workspaceID, file);
+  // The whole file is held in memory, twice while the request body is built: bound it.
+  constexpr size_t kUploadLimit = size_t{256} << 20;
+  auto content = store::platform::readFile(file, nullptr, kUploadLimit);
+  if (!content) return std::unexpected(content.error());
+  auto result = ctx.client.ImportPostmanCollection(ctx.workspaceID, store::platform::baseName(file),
+                                                   std::move(*content));
   if (!result) return std::unexpected(result.error());
   console::out("Imported " + std::to_string(result->Imported) + " request(s) into " +
                result->CollectionName + ".\n");

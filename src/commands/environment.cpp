@@ -7,6 +7,7 @@
 #include "cli/flags.h"
 #include "cli/table.h"
 #include "commands/commands.h"
+#include "commands/session.h"
 #include "commands/workspace.h"
 #include "console.h"
 #include "store/config.h"
@@ -28,7 +29,7 @@ Status getValue(api::Client& client, const cli::Flags& flags, const std::string&
 
 Status handleEnvironment(store::Config cfg, Args args) {
   if (args.empty()) return fail("environment command required");
-  auto client = api::requireClient(cfg);
+  auto client = requireClient(cfg);
   if (!client) return std::unexpected(client.error());
 
   // The workspace is settled before the command is even looked at, so a bad workspace or an

@@ -6,6 +6,7 @@
 #include "api/client.h"
 #include "cli/flags.h"
 #include "commands/commands.h"
+#include "commands/session.h"
 #include "console.h"
 #include "text/unicode.h"
 
@@ -63,7 +64,7 @@ Status handleLogin(store::Config cfg, Args args) {
     return fail("provide --token or --user and --password");
   }
 
-  api::Client client = api::Client::NewClient(cfg.APIBase, token);
+  api::Client client = serviceClient(cfg, token);
   if (!token.empty()) {
     // The answer only proves the token works; nothing of it is kept.
     if (auto r = client.TokenLogin(); !r) return std::unexpected(r.error());

@@ -5,6 +5,7 @@
 #include "cli/flags.h"
 #include "cli/table.h"
 #include "commands/commands.h"
+#include "commands/session.h"
 #include "console.h"
 #include "text/unicode.h"
 
@@ -80,7 +81,7 @@ Status joinTeam(api::Client& client, const cli::Flags& flags) {
 
 Status handleTeam(store::Config cfg, Args args) {
   if (args.empty()) return fail("team command required");
-  auto client = api::requireClient(cfg);
+  auto client = requireClient(cfg);
   if (!client) return std::unexpected(client.error());
 
   const std::string& sub = args.front();

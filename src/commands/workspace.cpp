@@ -5,6 +5,7 @@
 #include "cli/flags.h"
 #include "cli/table.h"
 #include "commands/commands.h"
+#include "commands/session.h"
 #include "console.h"
 #include "text/unicode.h"
 
@@ -83,7 +84,7 @@ Status renameWorkspace(api::Client& client, const store::Config& cfg, const cli:
 
 Status handleWorkspace(store::Config cfg, Args args) {
   if (args.empty()) return fail("workspace command required");
-  auto client = api::requireClient(cfg);
+  auto client = requireClient(cfg);
   if (!client) return std::unexpected(client.error());
 
   if (args.front().starts_with('-')) return setDefault(*client, cfg, cli::parseFlags(args));

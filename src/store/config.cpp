@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "console.h"
 #include "json/codec.h"
 #include "store/paths.h"
 #include "store/platform.h"
@@ -62,11 +61,11 @@ Result<Config> Load() {
   auto cfg = json::decode<Config>(*content);
   if (!cfg) return std::unexpected(cfg.error());
   if (cfg->APIBase.empty()) cfg->APIBase = DefaultConfig().APIBase;
-  if (cfg->APIBase.find(kStagingDomain) != std::string::npos) {
-    console::out(kStagingWarning);
-    console::out("\n");
-  }
   return cfg;
+}
+
+bool PointsAtStaging(const Config& cfg) {
+  return cfg.APIBase.find(kStagingDomain) != std::string::npos;
 }
 
 std::string encodeConfig(const Config& cfg) {
@@ -88,7 +87,6 @@ Status Cleanup() {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   if (ec) return fail("remove " + utf8Path(folder) + ": " + errorCause(ec.message()));
-  console::out("Info: All Data Cleaned, Please Login Again.\n");
   return {};
 }
 

@@ -28,7 +28,6 @@ inline constexpr const char* kStagingDomain = "staging.kelvast.dev";
 inline constexpr const char* kAPIEnvironmentVariable = "KELVAST_API_ENVIRONMENT";
 // An absolute path here replaces the user's configuration folder on every platform.
 inline constexpr const char* kConfigHomeVariable = "KELVAST_CONFIG_HOME";
-inline constexpr const char* kStagingWarning = "Warning: I will connect to Staging ... ";
 
 // The configuration folder ($KELVAST_CONFIG_HOME when absolute, else the user's) joined with
 // "kelvast-cli" and "config.json".
@@ -37,15 +36,17 @@ Result<std::string> ConfigPath();
 // A record whose base address is chosen by KELVAST_API_ENVIRONMENT; other fields empty.
 Config DefaultConfig();
 
-// Reads the file; a missing file gives DefaultConfig. Prints the staging warning when the base
-// address points at staging.
+// Reads the file; a missing file gives DefaultConfig.
 Result<Config> Load();
+
+// Whether cfg's base address points at staging, which the user is warned of.
+bool PointsAtStaging(const Config& cfg);
 
 // Writes the whole record (two-space indented, no final line feed), creating the folder (0700)
 // and the file (0600) as needed.
 Status Save(const Config& cfg);
 
-// Removes the "kelvast-cli" folder and everything in it, then prints the confirmation.
+// Removes the "kelvast-cli" folder and everything in it.
 Status Cleanup();
 
 // The file content Save writes for cfg.

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "api/client.h"
 #include "net/random.h"
+#include "target_server.h"
 
 namespace kelvast::api {
 namespace {
@@ -26,18 +29,6 @@ TEST(ApiClient, NewClientDropsEveryTrailingSlash) {
   for (const auto& c : cases) {
     EXPECT_EQ(Client::NewClient(c.in, "t").BaseURL(), c.want) << c.in;
   }
-}
-
-TEST(ApiClient, RequireClientNeedsAStoredToken) {
-  store::Config cfg;
-  cfg.APIBase = "https://h/";
-  auto none = requireClient(cfg);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "run `kelvast login` first");
-  cfg.Token = " spaced ";
-  auto some = requireClient(cfg);
-  ASSERT_TRUE(some);
-  EXPECT_EQ(some->Token(), " spaced ");  // neither trimmed nor validated
 }
 
 TEST(ApiClient, CollectionUploadLayout) {
@@ -71,12 +62,29 @@ TEST(ApiClient, BoundariesAreFreshLowerCaseHex) {
   EXPECT_NE(*a, *b);
 }
 
-TEST(ApiClient, UploadOfAMissingFileFailsBeforeAnyExchange) {
-  // Port 1 on loopback refuses; the file error must come first.
-  Client c = Client::NewClient("http://127.0.0.1:1", "t");
-  auto r = c.ImportPostmanCollection("w", "/nonexistent/dir/col.json");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "open /nonexistent/dir/col.json: no such file or directory");
+// A 404 is told to the not-found handler with the full address, once; the upload keeps its 404
+// to itself, and a client without a handler just fails.
+TEST(ApiClient, NotFoundRepliesReachTheHandlerExceptTheUploads) {
+  testutil::TargetProcess target;
+  ASSERT_TRUE(target.start());
+  target.control("POST", "/__script",
+                 R"({"path": "/api/requests/import/collection", "status": 404})");
+  std::vector<std::string> told;
+  Client c = Client::NewClient(target.url("/"), "t");
+  c.OnNotFound([&](const std::string& url) { told.push_back(url); });
+
+  auto missing = c.Do("GET", "/status/404", nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "API error (404)");
+  EXPECT_EQ(told, std::vector<std::string>{target.url("/status/404")});
+
+  auto upload = c.ImportPostmanCollection("w", "col.json", "{}");
+  ASSERT_FALSE(upload);
+  EXPECT_EQ(upload.error().message, "API error (404)");
+  EXPECT_EQ(told.size(), 1u);
+
+  auto unheard = Client::NewClient(target.url("/"), "t").Do("GET", "/status/404", nullptr);
+  EXPECT_FALSE(unheard);
 }
 
 // A service that accepts connections and never answers: only the exchange limit ends the call.

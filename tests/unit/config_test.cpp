@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "console.h"
 #include "store/config.h"
 #include "store/paths.h"
 #include "store/platform.h"
@@ -233,6 +234,21 @@ TEST_F(ConfigStore, CleanupRemovesTheFolderAndToleratesItsAbsence) {
   ASSERT_TRUE(Cleanup());
   EXPECT_FALSE(fs::exists(file().parent_path()));
   EXPECT_TRUE(fs::exists(root_));
+}
+
+// Telling the user is the command layer's job: loading a staging address and cleaning up only
+// report what they found and did.
+TEST_F(ConfigStore, LoadingAndCleaningUpPrintNothing) {
+  writeFile(R"({"apiBase": "https://api.staging.kelvast.dev/"})");
+  testing::internal::CaptureStdout();
+  auto cfg = Load();
+  auto removed = Cleanup();
+  console::flush();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(cfg);
+  EXPECT_TRUE(PointsAtStaging(*cfg));
+  EXPECT_FALSE(PointsAtStaging(DefaultConfig()));
+  EXPECT_TRUE(removed);
 }
 
 TEST_F(ConfigStore, ReadingAFileStopsPastItsLimit) {

@@ -1,0 +1,31 @@
+#include "commands/session.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "console.h"
+#include "text/unicode.h"
+
+namespace kelvast::commands {
+
+api::Client serviceClient(const store::Config& cfg, std::string token) {
+  api::Client client = api::Client::NewClient(cfg.APIBase, std::move(token));
+  // Printed before the error itself, without a line break of its own.
+  client.OnNotFound(
+      [](const std::string& url) { console::out("Resource not found (404) (" + url + ")"); });
+  return client;
+}
+
+Result<api::Client> requireClient(const store::Config& cfg) {
+  // CI jobs authenticate through the environment, with no token on disk. Only the client gets
+  // it, never cfg, so a command that saves the configuration keeps the stored token.
+  std::string token;
+  if (const char* fromEnvironment = std::getenv("KELVAST_TOKEN")) {
+    token = text::trim(fromEnvironment);
+  }
+  if (token.empty()) token = cfg.Token;
+  if (token.empty()) return fail("run `kelvast login` first");
+  return serviceClient(cfg, std::move(token));
+}
+
+}  // namespace kelvast::commands
