@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatch.h"
 #include "args.h"
-#include "cli/dispatch.h"
 #include "console.h"
 #include "standard_streams.h"
 #include "store/config.h"
@@ -21,12 +21,13 @@ int exitWithError(const kelvast::Error& err) {
 }
 
 int run(int argc, char** argv) {
-  auto cfg = kelvast::store::Load();
+  bool staging = false;
+  auto cfg = kelvast::store::Load(&staging);
   if (!cfg) return exitWithError(cfg.error());
-  if (kelvast::store::PointsAtStaging(*cfg)) kelvast::console::out(kStagingWarning);
+  if (staging) kelvast::console::out(kStagingWarning);
 
   std::vector<std::string> args = kelvast::commandLineArgs(argc, argv);
-  auto outcome = kelvast::cli::dispatch(args, *cfg);
+  auto outcome = kelvast::app::dispatch(args, *cfg);
   // Output that did not arrive is reported too, after the command's own error if it has one.
   kelvast::Status written = kelvast::console::flush();
   if (!outcome) {
@@ -35,7 +36,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   if (!written) return exitWithError(written.error());
-  return *outcome == kelvast::cli::Outcome::UnknownCommand ? 1 : 0;
+  return *outcome == kelvast::app::Outcome::UnknownCommand ? 1 : 0;
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ Config DefaultConfig() {
   return cfg;
 }
 
-Result<Config> Load() {
+Result<Config> Load(bool* fileNamesStaging) {
+  if (fileNamesStaging != nullptr) *fileNamesStaging = false;
   auto path = ConfigPath();
   if (!path) return std::unexpected(path.error());
   bool missing = false;
@@ -61,11 +62,9 @@ Result<Config> Load() {
   auto cfg = json::decode<Config>(*content);
   if (!cfg) return std::unexpected(cfg.error());
   if (cfg->APIBase.empty()) cfg->APIBase = DefaultConfig().APIBase;
+  if (fileNamesStaging != nullptr)
+    *fileNamesStaging = cfg->APIBase.find(kStagingDomain) != std::string::npos;
   return cfg;
-}
-
-bool PointsAtStaging(const Config& cfg) {
-  return cfg.APIBase.find(kStagingDomain) != std::string::npos;
 }
 
 std::string encodeConfig(const Config& cfg) {

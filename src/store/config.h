@@ -36,11 +36,10 @@ Result<std::string> ConfigPath();
 // A record whose base address is chosen by KELVAST_API_ENVIRONMENT; other fields empty.
 Config DefaultConfig();
 
-// Reads the file; a missing file gives DefaultConfig.
-Result<Config> Load();
-
-// Whether cfg's base address points at staging, which the user is warned of.
-bool PointsAtStaging(const Config& cfg);
+// Reads the file; a missing file gives DefaultConfig. fileNamesStaging, when given, tells whether
+// the file's base address (or the one filled in for a file without one) points at staging, which
+// the user is warned of; a missing file picks staging silently.
+Result<Config> Load(bool* fileNamesStaging = nullptr);
 
 // Writes the whole record (two-space indented, no final line feed), creating the folder (0700)
 // and the file (0600) as needed.

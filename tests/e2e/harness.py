@@ -81,12 +81,17 @@ def fixture(name):
     return os.path.normpath(os.path.join(FIXTURES, name))
 
 
+STARTED_IN = os.getcwd()
+
+
 def binary():
     """Path of the program under test; skips the calling test when it is not configured."""
     path = os.environ.get("KELVAST_BINARY")
     if not path:
         raise unittest.SkipTest("KELVAST_BINARY is not set: build the program and run the "
                                 "end-to-end tests through ctest, or set it by hand")
+    # Runs start in a sandbox folder: a relative path is taken from where the tests started.
+    path = os.path.join(STARTED_IN, path)
     if not os.access(path, os.X_OK):
         raise AssertionError(f"KELVAST_BINARY={path} is not an executable file")
     return path

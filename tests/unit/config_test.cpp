@@ -241,14 +241,17 @@ TEST_F(ConfigStore, CleanupRemovesTheFolderAndToleratesItsAbsence) {
 TEST_F(ConfigStore, LoadingAndCleaningUpPrintNothing) {
   writeFile(R"({"apiBase": "https://api.staging.kelvast.dev/"})");
   testing::internal::CaptureStdout();
-  auto cfg = Load();
+  bool staging = false;
+  auto cfg = Load(&staging);
   auto removed = Cleanup();
   console::flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  ASSERT_TRUE(cfg);
-  EXPECT_TRUE(PointsAtStaging(*cfg));
-  EXPECT_FALSE(PointsAtStaging(DefaultConfig()));
+  EXPECT_TRUE(cfg && staging);
   EXPECT_TRUE(removed);
+  // Without a file, staging chosen by the environment is not worth a warning.
+  ::setenv("KELVAST_API_ENVIRONMENT", "staging", 1);
+  ASSERT_TRUE(Load(&staging));
+  EXPECT_FALSE(staging);
 }
 
 TEST_F(ConfigStore, ReadingAFileStopsPastItsLimit) {

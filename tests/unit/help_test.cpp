@@ -1,4 +1,4 @@
-#include "cli/help.h"
+#include "app/help.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvast::cli {
+namespace kelvast::app {
 namespace {
 
 std::vector<std::string> linesOf(std::string_view text) {
@@ -337,4 +337,4 @@ TEST(Help, GroupSynopsesMatchMainText) {
 }
 
 }  // namespace
-}  // namespace kelvast::cli
+}  // namespace kelvast::app

@@ -1,12 +1,12 @@
-#include "cli/dispatch.h"
+#include "app/dispatch.h"
 
 #include <string_view>
 
-#include "cli/help.h"
+#include "app/help.h"
 #include "commands/commands.h"
 #include "console.h"
 
-namespace kelvast::cli {
+namespace kelvast::app {
 namespace {
 
 using Handler = Status (*)(store::Config, commands::Args);
@@ -66,4 +66,4 @@ Result<Outcome> dispatch(std::span<const std::string> args, const store::Config&
   return Outcome::UnknownCommand;
 }
 
-}  // namespace kelvast::cli
+}  // namespace kelvast::app

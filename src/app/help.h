@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace kelvast::cli {
+namespace kelvast::app {
 
 std::string_view mainHelpText();
 std::string_view loginHelpText();
@@ -20,4 +20,4 @@ void printWorkspaceUsage();
 void printCollectionUsage();
 void printEnvironmentUsage();
 
-}  // namespace kelvast::cli
+}  // namespace kelvast::app

@@ -1,4 +1,4 @@
-#include "cli/help.h"
+#include "app/help.h"
 
 #include <cstddef>
 #include <functional>
@@ -8,7 +8,7 @@
 
 #include "console.h"
 
-namespace kelvast::cli {
+namespace kelvast::app {
 
 namespace {
 
@@ -321,4 +321,4 @@ void printEnvironmentUsage() {
   console::out(environmentHelpText());
 }
 
-}  // namespace kelvast::cli
+}  // namespace kelvast::app

@@ -7,7 +7,7 @@
 #include "error.h"
 #include "store/config.h"
 
-namespace kelvast::cli {
+namespace kelvast::app {
 
 inline constexpr const char* kVersion = "1.2.0";
 
@@ -21,4 +21,4 @@ enum class Outcome { Done, UnknownCommand };
 // configuration. A handler's failure comes back as the error.
 Result<Outcome> dispatch(std::span<const std::string> args, const store::Config& cfg);
 
-}  // namespace kelvast::cli
+}  // namespace kelvast::app
