@@ -204,8 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  for (unsigned char c : method) {
-    int code = c * 4;
+  for (char byte : method) {
+    int code = static_cast<unsigned char>(byte) * 4;
     std::string_view reason = exec::statusText(code);
     if (code < 100 || code > 599) FUZZ_CHECK(reason.empty());
   }

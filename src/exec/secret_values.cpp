@@ -143,8 +143,8 @@ SecretValues::SecretValues(std::span<const std::string> values) {
   std::ranges::sort(patterns_, [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() > b.size() : a < b;
   });
-  auto [first, last] = std::ranges::unique(patterns_);
-  patterns_.erase(first, last);
+  auto [duplicates, end] = std::ranges::unique(patterns_);
+  patterns_.erase(duplicates, end);
   if (patterns_.empty()) return;
 
   maxLength_ = patterns_.front().size();

@@ -186,7 +186,7 @@ Decoded Reader::readString(std::string& out) {
           auto readHex4 = [&](char32_t& cp) {
             if (i_ + 4 > n) return false;
             cp = 0;
-            for (int k = 0; k < 4; ++k) {
+            for (size_t k = 0; k < 4; ++k) {
               int h = hexValue(s_[i_ + k]);
               if (h < 0) return false;
               cp = cp * 16 + static_cast<char32_t>(h);

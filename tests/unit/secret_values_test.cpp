@@ -142,7 +142,7 @@ TEST(SecretMaskingStream, OccurrenceAcrossPiecesOfBlockSize) {
     text += std::string(static_cast<size_t>(i % 37), '.') + "0123456789secret";
   std::string want = secrets.mask(text);
   ASSERT_EQ(want.find("secret"), std::string::npos);
-  for (size_t step : {1, 5, 16, 17, 64, 1000}) {
+  for (size_t step : {size_t{1}, size_t{5}, size_t{16}, size_t{17}, size_t{64}, size_t{1000}}) {
     std::vector<size_t> cuts;
     for (size_t at = step; at < text.size(); at += step)
       cuts.push_back(at);

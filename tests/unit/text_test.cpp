@@ -16,7 +16,8 @@ namespace {
 std::string hex(std::string_view s) {
   std::string out;
   char buf[4];
-  for (unsigned char c : s) {
+  for (char byte : s) {
+    auto c = static_cast<unsigned char>(byte);
     std::snprintf(buf, sizeof buf, "%02X ", c);
     out += buf;
   }
