@@ -5,6 +5,7 @@
 #include "cli/help.h"
 #include "commands/commands.h"
 #include "console.h"
+#include "version.h"
 
 namespace kelvast::cli {
 namespace {
