@@ -1,10 +1,12 @@
 // kelvast: one command per process. Load the configuration, dispatch, and leave through the one
 // exit point below.
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "args.h"
+#include "cli/completion.h"
 #include "cli/dispatch.h"
 #include "console.h"
 #include "standard_streams.h"
@@ -19,10 +21,15 @@ int exitWithError(const kelvast::Error& err) {
 }
 
 int run(int argc, char** argv) {
+  std::vector<std::string> args = kelvast::commandLineArgs(argc, argv);
+  // Completion runs before the configuration is loaded: it must stay silent and never fail.
+  if (!args.empty() && args[0] == kelvast::cli::kCompleteWord) {
+    return kelvast::cli::runComplete(std::span(args).subspan(1));
+  }
+
   auto cfg = kelvast::store::Load();
   if (!cfg) return exitWithError(cfg.error());
 
-  std::vector<std::string> args = kelvast::commandLineArgs(argc, argv);
   auto outcome = kelvast::cli::dispatch(args, *cfg);
   if (!outcome) return exitWithError(outcome.error());
   kelvast::console::flush();
