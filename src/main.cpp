@@ -1,11 +1,13 @@
 // kelvast: one command per process. Load the configuration, dispatch, and leave through the one
 // exit point below.
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/dispatch.h"
 #include "args.h"
+#include "app/completion.h"
 #include "console.h"
 #include "standard_streams.h"
 #include "store/config.h"
@@ -21,12 +23,17 @@ int exitWithError(const kelvast::Error& err) {
 }
 
 int run(int argc, char** argv) {
+  std::vector<std::string> args = kelvast::commandLineArgs(argc, argv);
+  // Completion runs before the configuration is loaded: it must stay silent and never fail.
+  if (!args.empty() && args[0] == kelvast::app::kCompleteWord) {
+    return kelvast::app::runComplete(std::span(args).subspan(1));
+  }
+
   bool staging = false;
   auto cfg = kelvast::store::Load(&staging);
   if (!cfg) return exitWithError(cfg.error());
   if (staging) kelvast::console::out(kStagingWarning);
 
-  std::vector<std::string> args = kelvast::commandLineArgs(argc, argv);
   auto outcome = kelvast::app::dispatch(args, *cfg);
   // Output that did not arrive is reported too, after the command's own error if it has one.
   kelvast::Status written = kelvast::console::flush();

@@ -2,28 +2,46 @@
 
 #include <string_view>
 
+#include "app/completion.h"
 #include "app/help.h"
 #include "commands/commands.h"
 #include "console.h"
+#include "version.h"
 
 namespace kelvast::app {
 namespace {
 
 using Handler = Status (*)(store::Config, commands::Args);
 
-struct Group {
+struct GroupHandler {
   std::string_view word;
   Handler handler;
   void (*printHelp)();
 };
 
-constexpr Group kGroups[] = {
+constexpr GroupHandler kGroups[] = {
     {"login", commands::handleLogin, printLoginUsage},
     {"team", commands::handleTeam, printTeamUsage},
     {"workspace", commands::handleWorkspace, printWorkspaceUsage},
     {"collection", commands::handleCollection, printCollectionUsage},
     {"environment", commands::handleEnvironment, printEnvironmentUsage},
 };
+
+Result<Outcome> printCompletion(std::span<const std::string> args) {
+  if (wantsHelp(args)) {
+    console::out(completionHelpText());
+    return Outcome::Done;
+  }
+  constexpr std::string_view kChoices = "bash, zsh, fish or powershell";
+  if (args.empty()) return fail("completion: name a shell: " + std::string(kChoices));
+  if (args.size() > 1) return fail("completion: one shell only: " + std::string(kChoices));
+  auto script = completionScript(args[0]);
+  if (!script) {
+    return fail("completion: unknown shell: " + args[0] + " (use " + std::string(kChoices) + ")");
+  }
+  console::out(*script);
+  return Outcome::Done;
+}
 
 }  // namespace
 
@@ -51,7 +69,8 @@ Result<Outcome> dispatch(std::span<const std::string> args, const store::Config&
     console::out("Info: All Data Cleaned, Please Login Again.\n");
     return Outcome::Done;
   }
-  for (const Group& g : kGroups) {
+  if (word == "completion") return printCompletion(args.subspan(1));
+  for (const GroupHandler& g : kGroups) {
     if (word != g.word) continue;
     std::span<const std::string> rest = args.subspan(1);
     if (wantsHelp(rest)) {

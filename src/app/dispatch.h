@@ -9,8 +9,6 @@
 
 namespace kelvast::app {
 
-inline constexpr const char* kVersion = "1.2.0";
-
 // True when any argument is exactly "--help" or "-h"; option values count too.
 bool wantsHelp(std::span<const std::string> args);
 

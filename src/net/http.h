@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error.h"
+#include "version.h"
 
 namespace kelvast::net {
 
@@ -73,6 +74,6 @@ class Client {
 std::string canonicalHeaderKey(std::string_view name);
 
 // The User-Agent sent when the caller sets none.
-inline constexpr std::string_view kDefaultUserAgent = "kelvast/1.2.0";
+inline constexpr std::string_view kDefaultUserAgent = kUserAgent;
 
 }  // namespace kelvast::net

@@ -1,0 +1,217 @@
+// Writes the manual page kelvast(1) to standard output, its commands and options taken from the
+// command table; run at build time.
+#include <iostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/command_table.h"
+#include "version.h"
+
+namespace {
+
+using kelvast::app::Group;
+using kelvast::app::Option;
+using kelvast::app::Subcommand;
+
+// Text for roff: a backslash and every hyphen escaped (a plain "-" may become a dash), a line
+// that would start with a control character guarded.
+std::string roff(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+// A help line as a sentence: capital first letter, full stop.
+std::string sentence(std::string_view help) {
+  std::string out = roff(help);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z')
+    out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out + ".";
+}
+
+std::string optionSynopsis(const Option& o) {
+  std::string out = "\\fB" + roff(o.name) + "\\fR";
+  if (!o.value.empty()) out += " \\fI" + roff(o.value) + "\\fR";
+  return out;
+}
+
+void options(std::ostream& out, std::span<const Option> opts) {
+  if (opts.empty()) return;
+  out << ".RS\n";
+  for (const Option& o : opts) {
+    out << ".TP\n" << optionSynopsis(o) << "\n" << sentence(o.help) << "\n";
+  }
+  out << ".RE\n";
+}
+
+void group(std::ostream& out, const Group& g) {
+  out << ".SS \"kelvast " << roff(g.word) << "\"\n" << sentence(g.help) << "\n";
+  if (!g.options.empty()) {
+    out << ".PP\nOptions right after the group word:\n";
+    options(out, g.options);
+  }
+  for (const Subcommand& s : g.subcommands) {
+    out << ".TP\n\\fBkelvast " << roff(g.word) << " " << roff(s.word) << "\\fR";
+    if (!s.operand.empty()) out << " \\fI" << roff(s.operand) << "\\fR";
+    out << "\n" << sentence(s.help) << "\n";
+    options(out, s.options);
+  }
+}
+
+constexpr std::string_view kHead = R"(.TH KELVAST 1 "" "kelvast @VERSION@" "User Commands"
+.SH NAME
+kelvast \- command\-line client for a hosted API\-testing service
+.SH SYNOPSIS
+.B kelvast
+.I group
+.RI [ subcommand ]
+.RI [ options ]
+.br
+.B kelvast
+.RB [ help | \-h | \-\-help | version | cleanup ]
+.br
+.B kelvast
+.I group
+.B \-h
+.SH DESCRIPTION
+.B kelvast
+logs in to the service; manages teams, workspaces, collections of saved HTTP requests and
+environments (named sets of variables); imports a collection file or a curl command; and runs a
+saved request, locally, with
+.B {{placeholders}}
+replaced from an environment, or on the service, printing the status and body, or a trace in which
+secrets are masked as
+.BR *** .
+.PP
+Options take their value as the next argument or after an equals sign
+.RB ( \-\-name=value );
+a value that begins with a hyphen must be given with the equals sign.
+.B \-h
+or
+.B \-\-help
+anywhere after a group word prints that group's help.
+.SH COMMANDS
+)";
+
+constexpr std::string_view kTail = R"(.SH ENVIRONMENT
+.TP
+.B KELVAST_API_ENVIRONMENT
+Which service a new configuration points at: unset, empty or
+.B production
+for the production service, any other value for the staging service.
+.TP
+.B KELVAST_TOKEN
+When set and not blank, the token every command but
+.B login
+sends, instead of the stored one; it is never written to the configuration file.
+.TP
+.B KELVAST_CONFIG_HOME
+An absolute path that takes the place of the user's configuration folder on every platform; a
+relative value is ignored.
+.TP
+.B XDG_CONFIG_HOME
+The user's configuration folder; an empty or relative value counts as unset.
+.TP
+.B HOME
+The home folder, whose
+.I .config
+folder is used when
+.B XDG_CONFIG_HOME
+is unset.
+.TP
+.B APPDATA
+On Windows, the user's configuration folder.
+.TP
+.BR HTTPS_PROXY ", " https_proxy ", " HTTP_PROXY ", " http_proxy
+The proxy for HTTPS and HTTP requests; the loopback addresses are always reached directly.
+.TP
+.BR NO_PROXY ", " no_proxy
+Hosts reached without the proxy.
+.TP
+.BR SSL_CERT_FILE ", " SSL_CERT_DIR
+A file, or a folder, of trusted certificates in PEM form, used instead of the system's.
+.TP
+.B NO_COLOR
+When set and not empty, output is never coloured.
+.TP
+.B CLICOLOR_FORCE
+When set and not
+.BR 0 ,
+output is coloured even when it does not go to a terminal.
+.TP
+.B TERM
+A value of
+.B dumb
+turns colour off.
+.SH FILES
+.TP
+.I $XDG_CONFIG_HOME/kelvast\-cli/config.json
+The configuration: token, service address, default workspace and environment; or
+.I ~/.config/kelvast\-cli/config.json
+without
+.BR XDG_CONFIG_HOME ,
+.I $KELVAST_CONFIG_HOME/kelvast\-cli/config.json
+with
+.BR KELVAST_CONFIG_HOME ,
+and
+.I %APPDATA%\ekelvast\-cli\econfig.json
+on Windows.
+.SH EXIT STATUS
+.TP
+.B 0
+The command completed, whatever HTTP status a run reported.
+.TP
+.B 1
+The command failed; the reason is on standard error.
+.SH EXAMPLES
+Store a token from a file, then list teams:
+.PP
+.RS
+.nf
+kelvast login \-\-with\-token < token.txt
+kelvast team list
+.fi
+.RE
+.PP
+Add a request and run it locally with the variables of environment
+.BR dev :
+.PP
+.RS
+.nf
+kelvast collection add\-request \-\-name GetUsers \-\-method GET \e
+    \-\-url https://api.example.com/users \-\-workspace Dev
+kelvast environment save \-\-env dev \-\-key API_KEY \-\-value s3cr3t \-\-password
+kelvast collection run\-request \-\-name GetUsers \-\-env dev \-\-trace
+.fi
+.RE
+.PP
+Enable completion in bash for the current shell:
+.PP
+.RS
+.nf
+source <(kelvast completion bash)
+.fi
+.RE
+)";
+
+}  // namespace
+
+int main() {
+  std::string head(kHead);
+  head.replace(head.find("@VERSION@"), 9, kelvast::kVersion);
+  std::cout << head;
+  for (const Group& g : kelvast::app::commandTable())
+    group(std::cout, g);
+  std::cout << kTail;
+  return std::cout.good() ? 0 : 1;
+}
