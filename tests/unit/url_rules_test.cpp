@@ -164,7 +164,7 @@ TEST(AsciiHostName, ConvertsNamesBeyondAsciiAndRefusesInvalidOnes) {
       // Windows' own conversion follows the older, transitional rules: "fass" there.
       {"faß.example", "xn--fa-hia.example"},  // not the transitional "fass"
 #endif
-      {"日本語。jp", "xn--wgv71a119e.jp"},          // the ideographic full stop separates labels
+      {"日本語。jp", "xn--wgv71a119e.jp"},  // the ideographic full stop separates labels
       {"plain.example", "plain.example"},
       {"Plain.Example", "Plain.Example"},  // ASCII names are left to the resolver as they are
   };
@@ -187,7 +187,12 @@ TEST(AsciiHostName, ConvertsNamesBeyondAsciiAndRefusesInvalidOnes) {
     // Windows' older rules allow symbols such as the snowman, and word their reasons themselves.
     if (c.in.starts_with("☃")) continue;
     ASSERT_FALSE(r.has_value()) << c.in;
-    EXPECT_TRUE(r.error().starts_with(c.error.substr(0, c.error.find(": ", 20) + 2))) << r.error();
+    if (c.in.starts_with("-")) {
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_TRUE(r.error().starts_with(c.error.substr(0, c.error.find(": ", 20) + 2)))
+          << r.error();
+    }
 #else
     ASSERT_FALSE(r.has_value()) << c.in;
     EXPECT_EQ(r.error(), c.error);
