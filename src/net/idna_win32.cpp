@@ -14,6 +14,19 @@ std::expected<std::string, std::string> asciiHostName(std::string_view host) {
     return std::string(host);
   }
   std::wstring wide = winapi::toWide(host);
+  // Windows' conversion checks a label's hyphens only with its STD3 option, with which Wine
+  // refuses every name; the conversion on other platforms refuses them, in these words.
+  auto isDot = [](wchar_t c) { return c == L'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61; };
+  for (size_t start = 0; start <= wide.size();) {
+    size_t end = start;
+    while (end < wide.size() && !isDot(wide[end]))
+      ++end;
+    if (end > start && (wide[start] == L'-' || wide[end - 1] == L'-')) {
+      return std::unexpected("invalid host name " + quote(host) +
+                             ": string start/ends with forbidden hyphen");
+    }
+    start = end + 1;
+  }
   wchar_t ascii[256];
   int n = IdnToAscii(0, wide.c_str(), static_cast<int>(wide.size()), ascii, 256);
   if (n <= 0) {

@@ -16,6 +16,12 @@ Error lastError(const std::string& what, const std::string& path) {
   return Error{what + " " + path + ": " + winapi::errorText(GetLastError())};
 }
 
+std::string describeSize(size_t bytes) {
+  constexpr size_t kMB = size_t{1} << 20;
+  if (bytes % kMB == 0) return std::to_string(bytes / kMB) + " MB";
+  return std::to_string(bytes) + " bytes";
+}
+
 bool isSeparator(char c) {
   return c == '\\' || c == '/';
 }
@@ -79,7 +85,7 @@ Status createPrivateDirs(const std::string& folder) {
   return {};
 }
 
-Result<std::string> readFile(const std::string& path, bool* missing) {
+Result<std::string> readFile(const std::string& path, bool* missing, size_t limit) {
   if (missing) *missing = false;
   Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -95,14 +101,24 @@ Result<std::string> readFile(const std::string& path, bool* missing) {
     }
     return fail("open " + path + ": " + winapi::errorText(err));
   }
+  const std::string tooLarge =
+      "read " + path + ": file too large (more than " + describeSize(limit) + ")";
+  // A disk file says its size; pipes and devices are found out by reading.
+  LARGE_INTEGER size;
+  if (GetFileType(file.h) == FILE_TYPE_DISK && GetFileSizeEx(file.h, &size) &&
+      static_cast<unsigned long long>(size.QuadPart) > limit) {
+    return fail(tooLarge);
+  }
   std::string content;
   char buf[65536];
   while (true) {
     DWORD n = 0;
     if (!ReadFile(file.h, buf, sizeof buf, &n, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer closed its end
       return std::unexpected(lastError("read", path));
     }
     if (n == 0) break;
+    if (n > limit - content.size()) return fail(tooLarge);
     content.append(buf, n);
   }
   return content;

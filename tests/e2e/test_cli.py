@@ -207,6 +207,12 @@ class ConfigurationFileTest(unittest.TestCase):
             ({"KELVAST_CONFIG_HOME": own, "XDG_CONFIG_HOME": None, "HOME": None}, own_file, ""),
             ({"KELVAST_CONFIG_HOME": "own"}, self.sandbox.config_path, ""),
         ]
+        if harness.WINDOWS:
+            # XDG and HOME mean nothing there, and without a usable KELVAST_CONFIG_HOME the folder
+            # is Wine's own %AppData%: the chosen folder, as the program names it.
+            cases = [({"KELVAST_CONFIG_HOME": harness.host_path(own)}, own_file, ""),
+                     ({"KELVAST_CONFIG_HOME": harness.host_path(own), "XDG_CONFIG_HOME": None,
+                       "HOME": None}, own_file, "")]
         for env, used, stderr in cases:
             with self.subTest(env=env):
                 for path in (home_file, own_file, self.sandbox.config_path):
@@ -223,7 +229,7 @@ class ConfigurationFileTest(unittest.TestCase):
         self.sandbox.write_config(token="t")
         self.sandbox.write_file("own/kelvast-cli/config.json", harness.config_text(token="o"))
         self.sandbox.write_file("own/other.txt", "x")
-        r = self.sandbox.run("cleanup", env={"KELVAST_CONFIG_HOME": own})
+        r = self.sandbox.run("cleanup", env={"KELVAST_CONFIG_HOME": harness.host_path(own)})
         self.assertEqual((r.returncode, r.stderr), (0, ""), str(r))
         self.assertEqual(sorted(os.listdir(own)), ["other.txt"])
         self.assertTrue(self.sandbox.config_exists())

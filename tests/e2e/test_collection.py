@@ -218,6 +218,7 @@ class ListTest(CollectionTestCase):
         self.service.override("GET", "/api/requests", status=500, body={"message": "db down"})
         self.assertFailed(self.run_cli("collection", "list"), "db down", stdout="")
 
+    @harness.posix_only("ulimit -s; a Windows program's stack size is set in its file")
     def test_deep_folder_path_on_a_small_stack(self):
         # A frame per folder level would overflow this stack long before the last level.
         depth = 3000

@@ -84,6 +84,7 @@ class SaveTestCase(unittest.TestCase):
         return point
 
 
+@harness.posix_only("signals, setrlimit and read-only mounts")
 class BrokenMachineTest(SaveTestCase):
     """Faults of the machine, not of the program: whatever happens, the file holds either the
     old or the new record, and no copy of it (the token included) stays behind."""
@@ -173,6 +174,7 @@ class BrokenMachineTest(SaveTestCase):
             self.assertEqual(f.read(), OLD)
 
 
+@harness.posix_only("symbolic links, owners, permission bits and a shell")
 class FilesMetBySaveTest(SaveTestCase):
     def run_as_nobody(self, shell_prefix=None):
         """Runs a save as an ordinary user, for whom permission bits count (they do not for

@@ -166,6 +166,7 @@ class StdinLoginTest(LoginTest):
                          "--password-stdin", input=b"")
         self.assertSucceeded(r, "Token saved.\n")
 
+    @harness.posix_only("the argument lists of /proc")
     def test_token_is_not_in_the_argument_list_of_a_waiting_run(self):
         argv = [harness.binary(), "login", "--with-token"]
         proc = subprocess.Popen(argv, cwd=self.sandbox.root, env=self.sandbox.environment(),

@@ -73,6 +73,7 @@ class RecordingService:
         self.thread.join(timeout=30)
 
 
+@harness.posix_only("a process started with file descriptor 0, 1 or 2 closed")
 class ClosedStandardStreamsTest(unittest.TestCase):
     def test_closed_streams_are_the_null_device(self):
         for closed in ((1,), (0, 1), (0, 1, 2), (2,)):
@@ -106,6 +107,7 @@ class UploadLimitsTest(harness.ServiceTestCase):
     def uploads(self):
         return self.service.requests_log("POST", "/api/requests/import/collection")
 
+    @harness.posix_only("the address-space limit comes from setrlimit")
     def test_out_of_memory_ends_with_a_message(self):
         if harness.sanitized():
             self.skipTest("the sanitizer build aborts on a failed allocation by design")
@@ -130,6 +132,7 @@ class UploadLimitsTest(harness.ServiceTestCase):
                 self.assertFailed(r, f"read {path}: file too large (more than 256 MB)", stdout="")
                 self.assertEqual(self.uploads(), [])
 
+    @harness.posix_only("named pipes (mkfifo) and /dev/stdin")
     def test_pipes_are_read_to_their_end(self):
         with open(harness.fixture("sample_collection.json"), "rb") as f:
             content = f.read()

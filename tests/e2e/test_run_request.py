@@ -191,11 +191,16 @@ class RunRequestTest(ServiceTestCase):
         self.assertEqual(proxied.target, f"http://xn--bcher-kva.example:{port}/shelf")
         self.assertEqual(forwarded.header("Host"), f"xn--bcher-kva.example:{port}")
 
-        self.service.add_request(self.ws["_id"], name="Snow", url="http://\u2603.example/",
-                                 method="GET")
-        self.assertFailed(self.run_request("--name", "Snow"),
-                          'Get "http://\u2603.example/": invalid host name "\u2603.example": '
-                          "string contains a disallowed character", stdout="")
+        invalid = [("-b\u00fccher.example", "string start/ends with forbidden hyphen")]
+        if not harness.WINDOWS:  # Windows' older rules take symbols such as the snowman
+            invalid.append(("\u2603.example", "string contains a disallowed character"))
+        for number, (host, reason) in enumerate(invalid):
+            with self.subTest(host=host):
+                self.service.add_request(self.ws["_id"], name=f"Bad{number}",
+                                         url=f"http://{host}/", method="GET")
+                self.assertFailed(self.run_request("--name", f"Bad{number}"),
+                                  f'Get "http://{host}/": invalid host name "{host}": {reason}',
+                                  stdout="")
 
     def test_trace_masks_every_secret(self):
         body = json.dumps({"token": SECRET, "data": {"password": {"deep": SECRET}, "n": 1.50,

@@ -522,9 +522,13 @@ class HarnessTest(unittest.TestCase):
                 self.assertEqual((env["HOME"], env["XDG_CONFIG_HOME"], env["SSL_CERT_FILE"]),
                                  (box.home, box.config_home, "/tmp/ca.pem"))
                 self.assertEqual(env["PATH"], os.environ["PATH"])
-                for name in ("HTTPS_PROXY", "no_proxy", "KELVAST_API_ENVIRONMENT",
-                             "KELVAST_CONFIG_HOME"):
+                for name in ("HTTPS_PROXY", "no_proxy", "KELVAST_API_ENVIRONMENT"):
                     self.assertNotIn(name, env)
+                # Under Wine the sandbox's own folder, as the program names it.
+                if harness.WINDOWS:
+                    self.assertEqual(env["KELVAST_CONFIG_HOME"], harness.host_path(box.config_home))
+                else:
+                    self.assertNotIn("KELVAST_CONFIG_HOME", env)
                 env = json.loads(box.run_command(show, env={"KELVAST_API_ENVIRONMENT": "dev",
                                                             "PATH": None}).stdout)
                 self.assertEqual(env["KELVAST_API_ENVIRONMENT"], "dev")

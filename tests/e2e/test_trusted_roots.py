@@ -18,6 +18,7 @@ import threading
 import unittest
 import warnings
 
+import harness
 from harness import ServiceTestCase, binary, make_ca, shared_ca
 from standin import StandIn
 
@@ -127,6 +128,8 @@ class TlsProxy:
                 peers[s].sendall(data)
 
 
+@harness.posix_only("the certificate folders and bundles of Linux distributions; Windows "
+                    "takes its store")
 @unittest.skipIf(NAMESPACE_UNAVAILABLE, NAMESPACE_UNAVAILABLE)
 class SystemRootsTest(ServiceTestCase):
     """The program inside a private mount namespace with one distribution's layout of roots."""
@@ -264,7 +267,11 @@ class TlsFloorTest(ServiceTestCase):
         self.sandbox.write_config(apiBase=self.service.url)
         r = self.run_cli("login", "--token", "tok", env={"OPENSSL_CONF": self.lax})
         self.assertEqual(r.returncode, 1, str(r))
-        self.assertTrue(r.stderr.startswith('Get "%sapi/auth/token-login": ' % self.service.url),
+        # Wine's TLS library writes its own reason on standard error first.
+        stderr = r.stderr
+        if harness.WINDOWS and stderr.startswith("GnuTLS error:"):
+            stderr = stderr.split("\n", 1)[1]
+        self.assertTrue(stderr.startswith('Get "%sapi/auth/token-login": ' % self.service.url),
                         r.stderr)
         self.assertEqual(self.service.requests_log(), [])
 

@@ -1,15 +1,41 @@
 // Running a piece of work on a small stack, to show that it does not take a frame per level of
-// its input: a stack overflow there ends a child process, not the test program.
+// its input: a stack overflow there ends a child process, not the test program. Windows has no
+// fork: there the work runs on a thread of the test program, whose overflow ends the whole run
+// (a failure all the same, only a louder one).
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstddef>
 #include <functional>
 
 namespace kelvast::test_support {
+
+#ifdef _WIN32
+inline bool succeedsOnSmallStack(size_t stackBytes, const std::function<bool()>& work) {
+  struct Job {
+    const std::function<bool()>* work;
+    bool ok;
+  } job{&work, false};
+  auto run = [](void* arg) -> DWORD {
+    auto* j = static_cast<Job*>(arg);
+    j->ok = (*j->work)();
+    return 0;
+  };
+  HANDLE thread =
+      CreateThread(nullptr, stackBytes, run, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) return false;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return job.ok;
+}
+#else
 
 // Whether work returned true when run on a thread with a stack of stackBytes, in a child process.
 // False when it returned false or the child died (a stack overflow is a SIGSEGV).
@@ -39,5 +65,6 @@ inline bool succeedsOnSmallStack(size_t stackBytes, const std::function<bool()>&
   if (waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+#endif
 
 }  // namespace kelvast::test_support
