@@ -6,6 +6,7 @@
 
 #include "args.h"
 #include "cli/dispatch.h"
+#include "colour.h"
 #include "console.h"
 #include "standard_streams.h"
 #include "store/config.h"
@@ -14,7 +15,12 @@ namespace {
 
 // The single error exit: the message unchanged and a line feed on standard error, status 1.
 int exitWithError(const kelvast::Error& err) {
-  kelvast::console::err(err.message + "\n");
+  if (kelvast::console::colourErr()) {
+    kelvast::console::err(kelvast::colour::paint(kelvast::colour::Style::Failure, err.message) +
+                          "\n");
+  } else {
+    kelvast::console::err(err.message + "\n");
+  }
   return 1;
 }
 

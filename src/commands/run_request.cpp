@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "collections/paths.h"
+#include "colour.h"
 #include "commands/environment.h"
 #include "console.h"
 #include "exec/local_run.h"
@@ -97,7 +98,11 @@ Status runRequest(api::Client& client, const cli::Flags& flags, const std::strin
     exec::printRunTrace(payload, variables, *response, secrets);
     return {};
   }
-  console::out("Status: " + std::to_string(response->Status) + " " + response->StatusText + "\n");
+  std::string status = "Status: " + std::to_string(response->Status) + " " + response->StatusText;
+  if (console::colourOut()) {
+    status = colour::paint(colour::statusStyle(response->Status), status);
+  }
+  console::out(status + "\n");
   console::out(response->Body);
   console::out("\n");
   return {};

@@ -1,0 +1,402 @@
+#include "exec/trace_colour.h"
+
+#include <cstring>
+
+namespace kelvast::exec {
+namespace {
+
+using colour::Style;
+
+constexpr size_t kFlushAt = 64 * 1024;
+
+// Bytes that end a run of plain string characters.
+struct StringStops {
+  bool stop[256] = {};
+  constexpr StringStops() {
+    stop[static_cast<unsigned char>('"')] = true;
+    stop[static_cast<unsigned char>('\\')] = true;
+    stop[static_cast<unsigned char>('*')] = true;
+    stop[static_cast<unsigned char>('\n')] = true;
+  }
+};
+constexpr StringStops kStringStops;
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool isNumberChar(char c) {
+  return isDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+bool isLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The status code after "Status: ", or -1.
+long long statusOf(std::string_view line) {
+  size_t at = line.find(':');
+  if (at == std::string_view::npos) return -1;
+  at = line.find_first_not_of(' ', at + 1);
+  if (at == std::string_view::npos || !isDigit(line[at])) return -1;
+  long long code = 0;
+  for (; at < line.size() && isDigit(line[at]) && code < 100000; ++at)
+    code = code * 10 + (line[at] - '0');
+  return code;
+}
+
+}  // namespace
+
+TraceColourer::TraceColourer(Sink sink) : sink_(std::move(sink)) {
+  out_.reserve(kFlushAt + 4096);
+}
+
+void TraceColourer::nextBody(bool isJSON) {
+  pendingBodies_.push_back(isJSON);
+}
+
+void TraceColourer::write(std::string_view text) {
+  if (!text.empty()) feed(text.data(), text.data() + text.size());
+  flushIfFull();
+}
+
+void TraceColourer::finish() {
+  if (heldStars_ > 0) {
+    if (heldStars_ >= 3) {
+      out_.append(colour::sequence(Style::Mask));
+      style_ = Style::Mask;
+    }
+    out_.append(heldStars_, '*');
+    heldStars_ = 0;
+  }
+  if (mode_ == Mode::Structural) colourStructuralLine();
+  if (style_ != Style::Plain) {
+    out_.append(colour::kReset);
+    style_ = Style::Plain;
+  }
+  if (!out_.empty()) sink_(out_);
+  out_.clear();
+}
+
+void TraceColourer::flushIfFull() {
+  if (out_.size() >= kFlushAt) {
+    sink_(out_);
+    out_.clear();
+  }
+}
+
+void TraceColourer::setStyle(Style style, const char* at) {
+  if (style == style_) return;
+  out_.append(run_, static_cast<size_t>(at - run_));
+  out_.append(colour::sequence(style));
+  run_ = at;
+  style_ = style;
+}
+
+void TraceColourer::endLine(const char* at) {
+  // Every line ends plain, so a pager or a cut-off output never carries a colour further.
+  setStyle(Style::Plain, at);
+  mode_ = Mode::LineStart;
+  spaces_ = 0;
+  token_ = Token::Between;
+}
+
+void TraceColourer::feed(const char* p, const char* end) {
+  run_ = p;
+  if (heldStars_ > 0) {
+    const char* q = p;
+    while (q < end && *q == '*')
+      ++q;
+    if (q == end) {
+      heldStars_ += static_cast<size_t>(q - p);
+      run_ = end;
+      return;
+    }
+    if (heldStars_ + static_cast<size_t>(q - p) >= 3) {
+      out_.append(colour::sequence(Style::Mask));
+      style_ = Style::Mask;
+      out_.append(heldStars_, '*');
+      setStyle(afterStars_, q);
+    } else {
+      out_.append(heldStars_, '*');
+    }
+    heldStars_ = 0;
+    p = q;
+  }
+  while (p < end) {
+    switch (mode_) {
+      case Mode::LineStart:
+        p = lineStart(p, end);
+        break;
+      case Mode::Structural:
+        p = structural(p, end);
+        break;
+      case Mode::HeaderName:
+        p = headerName(p, end);
+        break;
+      case Mode::Text:
+        p = text(p, end);
+        break;
+      case Mode::Json:
+        p = json(p, end);
+        break;
+    }
+  }
+  out_.append(run_, static_cast<size_t>(end - run_));
+  run_ = end;
+}
+
+const char* TraceColourer::lineStart(const char* p, const char* end) {
+  while (p < end) {
+    char c = *p;
+    if (c == '\n') {
+      ++p;
+      spaces_ = 0;
+      continue;
+    }
+    if (c != ' ') {
+      // A title or a labelled line: short, and coloured whole once it is complete.
+      out_.append(run_, static_cast<size_t>(p - run_));
+      run_ = p;
+      line_.clear();
+      mode_ = Mode::Structural;
+      return p;
+    }
+    ++p;
+    if (++spaces_ == 4) {
+      if (section_ == Section::Headers) {
+        setStyle(Style::HeaderName, p);
+        mode_ = Mode::HeaderName;
+      } else if (section_ == Section::Body && bodyIsJSON_) {
+        mode_ = Mode::Json;
+      } else {
+        mode_ = Mode::Text;
+      }
+      return p;
+    }
+  }
+  return end;
+}
+
+const char* TraceColourer::structural(const char* p, const char* end) {
+  const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+  if (nl == nullptr) {
+    line_.append(p, static_cast<size_t>(end - p));
+    run_ = end;
+    return end;
+  }
+  line_.append(p, static_cast<size_t>(nl - p));
+  colourStructuralLine();
+  run_ = nl;
+  mode_ = Mode::LineStart;
+  spaces_ = 0;
+  return nl + 1;
+}
+
+void TraceColourer::colourStructuralLine() {
+  std::string_view line = line_;
+  if (spaces_ == 0) {
+    if (!line.empty()) out_.append(colour::paint(Style::Title, line));
+    section_ = Section::Other;
+  } else if (size_t colon = line.find(':'); colon == std::string_view::npos) {
+    appendMasked(line, Style::Plain);
+    section_ = Section::Other;
+  } else {
+    std::string_view label = line.substr(0, colon);
+    if (label == "Status") {
+      out_.append(colour::paint(colour::statusStyle(statusOf(line)), line));
+    } else {
+      out_.append(colour::paint(Style::Title, line.substr(0, colon + 1)));
+      appendMasked(line.substr(colon + 1), Style::Plain);
+    }
+    if (label == "Headers" || label == "Cookies") {
+      section_ = Section::Headers;
+    } else if (label == "Body") {
+      section_ = Section::Body;
+      bodyIsJSON_ = nextPending_ < pendingBodies_.size() && pendingBodies_[nextPending_++];
+    } else {
+      section_ = Section::Other;
+    }
+  }
+  line_.clear();
+}
+
+void TraceColourer::appendMasked(std::string_view value, Style base) {
+  // The URL line shows the mask percent-encoded.
+  constexpr std::string_view kEncodedMask = "%2A%2A%2A";
+  while (!value.empty()) {
+    size_t stars = value.find("***");
+    size_t encoded = value.find(kEncodedMask);
+    size_t at = std::min(stars, encoded);
+    if (at == std::string_view::npos) break;
+    size_t length = kEncodedMask.size();
+    if (at == stars) {
+      length = 3;
+      while (at + length < value.size() && value[at + length] == '*')
+        ++length;
+    }
+    out_.append(value.substr(0, at));
+    out_.append(colour::sequence(Style::Mask));
+    out_.append(value.substr(at, length));
+    out_.append(colour::sequence(base));
+    value.remove_prefix(at + length);
+  }
+  out_.append(value);
+}
+
+const char* TraceColourer::stars(const char* p, const char* end, Style after) {
+  const char* q = p;
+  while (q < end && *q == '*')
+    ++q;
+  if (q == end) {
+    out_.append(run_, static_cast<size_t>(p - run_));
+    run_ = end;
+    heldStars_ = static_cast<size_t>(q - p);
+    afterStars_ = after;
+    return end;
+  }
+  if (q - p >= 3) {
+    setStyle(Style::Mask, p);
+    setStyle(after, q);
+  }
+  return q;
+}
+
+const char* TraceColourer::headerName(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    if (*p == ':') {
+      setStyle(Style::Plain, p + 1);
+      mode_ = Mode::Text;
+      return p + 1;
+    }
+    if (*p == '\n') {
+      endLine(p);
+      return p + 1;
+    }
+  }
+  return end;
+}
+
+const char* TraceColourer::text(const char* p, const char* end) {
+  while (p < end) {
+    char c = *p;
+    if (c == '\n') {
+      endLine(p);
+      return p + 1;
+    }
+    if (c == '*') {
+      p = stars(p, end, Style::Plain);
+    } else {
+      ++p;
+    }
+  }
+  return end;
+}
+
+const char* TraceColourer::json(const char* p, const char* end) {
+  while (p < end) {
+    switch (token_) {
+      case Token::Between: {
+        char c = *p;
+        switch (c) {
+          case ' ':
+            ++p;
+            break;
+          case '\n':
+            endLine(p);
+            return p + 1;
+          case '"':
+            setStyle(expectKey_ ? Style::Key : Style::String, p);
+            stringStyle_ = style_;
+            token_ = Token::String;
+            ++p;
+            break;
+          case '{':
+          case '[':
+            setStyle(Style::Punctuation, p);
+            containers_.push_back(c == '{');
+            expectKey_ = c == '{';
+            ++p;
+            break;
+          case '}':
+          case ']':
+            setStyle(Style::Punctuation, p);
+            if (!containers_.empty()) containers_.pop_back();
+            expectKey_ = false;
+            ++p;
+            break;
+          case ',':
+            setStyle(Style::Punctuation, p);
+            expectKey_ = !containers_.empty() && containers_.back();
+            ++p;
+            break;
+          case ':':
+            setStyle(Style::Punctuation, p);
+            expectKey_ = false;
+            ++p;
+            break;
+          case '*':
+            p = stars(p, end, Style::Plain);
+            break;
+          default:
+            if (isDigit(c) || c == '-') {
+              setStyle(Style::Number, p);
+              token_ = Token::Number;
+            } else if (isLetter(c)) {
+              setStyle(Style::Literal, p);
+              token_ = Token::Literal;
+            } else {
+              setStyle(Style::Plain, p);
+            }
+            ++p;
+            break;
+        }
+        break;
+      }
+      case Token::String: {
+        const char* q = p;
+        while (q < end && !kStringStops.stop[static_cast<unsigned char>(*q)])
+          ++q;
+        if (q == end) return end;
+        switch (*q) {
+          case '"':
+            token_ = Token::Between;
+            p = q + 1;
+            break;
+          case '\\':
+            token_ = Token::StringEscape;
+            p = q + 1;
+            break;
+          case '*':
+            p = stars(q, end, stringStyle_);
+            break;
+          default:  // a line feed: the string was cut short
+            endLine(q);
+            return q + 1;
+        }
+        break;
+      }
+      case Token::StringEscape:
+        if (*p == '\n') {
+          endLine(p);
+          return p + 1;
+        }
+        token_ = Token::String;
+        ++p;
+        break;
+      case Token::Number:
+        while (p < end && isNumberChar(*p))
+          ++p;
+        if (p < end) token_ = Token::Between;
+        break;
+      case Token::Literal:
+        while (p < end && isLetter(*p))
+          ++p;
+        if (p < end) token_ = Token::Between;
+        break;
+    }
+  }
+  return end;
+}
+
+}  // namespace kelvast::exec
