@@ -8,6 +8,24 @@ namespace {
 using colour::Style;
 
 constexpr size_t kFlushAt = 64 * 1024;
+// Pieces are coloured at most this many bytes at a time, so the room needed stays bounded.
+constexpr size_t kSlice = 16 * 1024;
+// A byte can start at most one sequence, and no sequence is longer than this.
+constexpr size_t kMaxSequence = 16;
+
+// Every style's sequence, padded so that one fixed-size copy writes any of them.
+struct Sequences {
+  char bytes[13][kMaxSequence] = {};
+  unsigned char length[13] = {};
+  Sequences() {
+    for (int i = 0; i < 13; ++i) {
+      std::string_view s = colour::sequence(static_cast<colour::Style>(i));
+      std::memcpy(bytes[i], s.data(), s.size());
+      length[i] = static_cast<unsigned char>(s.size());
+    }
+  }
+};
+const Sequences kSequences;
 
 // Bytes that end a run of plain string characters.
 struct StringStops {
@@ -47,48 +65,78 @@ long long statusOf(std::string_view line) {
 
 }  // namespace
 
-TraceColourer::TraceColourer(Sink sink) : sink_(std::move(sink)) {
-  out_.reserve(kFlushAt + 4096);
-}
+TraceColourer::TraceColourer(Sink sink) : sink_(std::move(sink)) {}
 
 void TraceColourer::nextBody(bool isJSON) {
   pendingBodies_.push_back(isJSON);
 }
 
 void TraceColourer::write(std::string_view text) {
-  if (!text.empty()) feed(text.data(), text.data() + text.size());
-  flushIfFull();
+  while (!text.empty()) {
+    size_t n = std::min(text.size(), kSlice);
+    makeRoom(kSlice * (kMaxSequence + 1) + 2 * kMaxSequence);
+    feed(text.data(), text.data() + n);
+    text.remove_prefix(n);
+    flushIfFull();
+  }
+}
+
+void TraceColourer::makeRoom(size_t bytes) {
+  if (buffer_.size() < used_ + bytes) buffer_.resize(used_ + bytes);
+}
+
+inline void TraceColourer::put(const char* bytes, size_t length) {
+  // Most runs are a token or two: one fixed-size copy, where the piece has the bytes to read.
+  if (length <= kMaxSequence && bytes + kMaxSequence <= end_) {
+    std::memcpy(buffer_.data() + used_, bytes, kMaxSequence);
+  } else {
+    std::memcpy(buffer_.data() + used_, bytes, length);
+  }
+  used_ += length;
+}
+
+inline void TraceColourer::putStyle(Style style) {
+  int i = static_cast<int>(style);
+  std::memcpy(buffer_.data() + used_, kSequences.bytes[i], kMaxSequence);
+  used_ += kSequences.length[i];
+}
+
+void TraceColourer::append(std::string_view bytes) {
+  // The rest of the current slice still needs its room afterwards.
+  makeRoom(bytes.size() + kSlice * (kMaxSequence + 1) + 2 * kMaxSequence);
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
 }
 
 void TraceColourer::finish() {
   if (heldStars_ > 0) {
     if (heldStars_ >= 3) {
-      out_.append(colour::sequence(Style::Mask));
+      append(colour::sequence(Style::Mask));
       style_ = Style::Mask;
     }
-    out_.append(heldStars_, '*');
+    append(std::string(heldStars_, '*'));
     heldStars_ = 0;
   }
   if (mode_ == Mode::Structural) colourStructuralLine();
   if (style_ != Style::Plain) {
-    out_.append(colour::kReset);
+    append(colour::kReset);
     style_ = Style::Plain;
   }
-  if (!out_.empty()) sink_(out_);
-  out_.clear();
+  if (used_ > 0) sink_(std::string_view(buffer_.data(), used_));
+  used_ = 0;
 }
 
 void TraceColourer::flushIfFull() {
-  if (out_.size() >= kFlushAt) {
-    sink_(out_);
-    out_.clear();
+  if (used_ >= kFlushAt) {
+    sink_(std::string_view(buffer_.data(), used_));
+    used_ = 0;
   }
 }
 
-void TraceColourer::setStyle(Style style, const char* at) {
+inline void TraceColourer::setStyle(Style style, const char* at) {
   if (style == style_) return;
-  out_.append(run_, static_cast<size_t>(at - run_));
-  out_.append(colour::sequence(style));
+  put(run_, static_cast<size_t>(at - run_));
+  putStyle(style);
   run_ = at;
   style_ = style;
 }
@@ -103,6 +151,7 @@ void TraceColourer::endLine(const char* at) {
 
 void TraceColourer::feed(const char* p, const char* end) {
   run_ = p;
+  end_ = end;
   if (heldStars_ > 0) {
     const char* q = p;
     while (q < end && *q == '*')
@@ -113,12 +162,12 @@ void TraceColourer::feed(const char* p, const char* end) {
       return;
     }
     if (heldStars_ + static_cast<size_t>(q - p) >= 3) {
-      out_.append(colour::sequence(Style::Mask));
+      append(colour::sequence(Style::Mask));
       style_ = Style::Mask;
-      out_.append(heldStars_, '*');
+      append(std::string(heldStars_, '*'));
       setStyle(afterStars_, q);
     } else {
-      out_.append(heldStars_, '*');
+      append(std::string(heldStars_, '*'));
     }
     heldStars_ = 0;
     p = q;
@@ -142,7 +191,7 @@ void TraceColourer::feed(const char* p, const char* end) {
         break;
     }
   }
-  out_.append(run_, static_cast<size_t>(end - run_));
+  put(run_, static_cast<size_t>(end - run_));
   run_ = end;
 }
 
@@ -156,7 +205,7 @@ const char* TraceColourer::lineStart(const char* p, const char* end) {
     }
     if (c != ' ') {
       // A title or a labelled line: short, and coloured whole once it is complete.
-      out_.append(run_, static_cast<size_t>(p - run_));
+      put(run_, static_cast<size_t>(p - run_));
       run_ = p;
       line_.clear();
       mode_ = Mode::Structural;
@@ -194,20 +243,23 @@ const char* TraceColourer::structural(const char* p, const char* end) {
 }
 
 void TraceColourer::colourStructuralLine() {
-  std::string_view line = line_;
+  std::string out;
+  std::swap(out, line_);
+  std::string_view line = out;
+  std::string coloured;
   if (spaces_ == 0) {
-    if (!line.empty()) out_.append(colour::paint(Style::Title, line));
+    if (!line.empty()) coloured = colour::paint(Style::Title, line);
     section_ = Section::Other;
   } else if (size_t colon = line.find(':'); colon == std::string_view::npos) {
-    appendMasked(line, Style::Plain);
+    appendMasked(coloured, line, Style::Plain);
     section_ = Section::Other;
   } else {
     std::string_view label = line.substr(0, colon);
     if (label == "Status") {
-      out_.append(colour::paint(colour::statusStyle(statusOf(line)), line));
+      coloured = colour::paint(colour::statusStyle(statusOf(line)), line);
     } else {
-      out_.append(colour::paint(Style::Title, line.substr(0, colon + 1)));
-      appendMasked(line.substr(colon + 1), Style::Plain);
+      coloured = colour::paint(Style::Title, line.substr(0, colon + 1));
+      appendMasked(coloured, line.substr(colon + 1), Style::Plain);
     }
     if (label == "Headers" || label == "Cookies") {
       section_ = Section::Headers;
@@ -218,10 +270,12 @@ void TraceColourer::colourStructuralLine() {
       section_ = Section::Other;
     }
   }
-  line_.clear();
+  append(coloured);
+  out.clear();
+  line_ = std::move(out);  // keeps its capacity for the next line
 }
 
-void TraceColourer::appendMasked(std::string_view value, Style base) {
+void TraceColourer::appendMasked(std::string& out, std::string_view value, Style base) {
   // The URL line shows the mask percent-encoded.
   constexpr std::string_view kEncodedMask = "%2A%2A%2A";
   while (!value.empty()) {
@@ -235,13 +289,13 @@ void TraceColourer::appendMasked(std::string_view value, Style base) {
       while (at + length < value.size() && value[at + length] == '*')
         ++length;
     }
-    out_.append(value.substr(0, at));
-    out_.append(colour::sequence(Style::Mask));
-    out_.append(value.substr(at, length));
-    out_.append(colour::sequence(base));
+    out.append(value.substr(0, at));
+    out.append(colour::sequence(Style::Mask));
+    out.append(value.substr(at, length));
+    out.append(colour::sequence(base));
     value.remove_prefix(at + length);
   }
-  out_.append(value);
+  out.append(value);
 }
 
 const char* TraceColourer::stars(const char* p, const char* end, Style after) {
@@ -249,7 +303,7 @@ const char* TraceColourer::stars(const char* p, const char* end, Style after) {
   while (q < end && *q == '*')
     ++q;
   if (q == end) {
-    out_.append(run_, static_cast<size_t>(p - run_));
+    put(run_, static_cast<size_t>(p - run_));
     run_ = end;
     heldStars_ = static_cast<size_t>(q - p);
     afterStars_ = after;

@@ -44,13 +44,22 @@ class TraceColourer {
   const char* stars(const char* p, const char* end, colour::Style after);
   void endLine(const char* at);
   void colourStructuralLine();
-  void appendMasked(std::string_view value, colour::Style base);
+  static void appendMasked(std::string& out, std::string_view value, colour::Style base);
   void setStyle(colour::Style style, const char* at);
+  void put(const char* bytes, size_t length);
+  void putStyle(colour::Style style);
+  // For the rare pieces (titles, held stars): makes room first.
+  void append(std::string_view bytes);
+  void makeRoom(size_t bytes);
   void flushIfFull();
 
   Sink sink_;
-  std::string out_;
-  const char* run_ = nullptr;  // start of the bytes of the current piece not yet copied to out_
+  // The coloured text not yet passed on: buffer_[0, used_). Written through raw copies, with
+  // room made before each piece for the most it can grow to.
+  std::string buffer_;
+  size_t used_ = 0;
+  const char* run_ = nullptr;  // start of the bytes of the current piece not yet copied out
+  const char* end_ = nullptr;  // end of the current piece
   colour::Style style_ = colour::Style::Plain;
 
   Mode mode_ = Mode::LineStart;
