@@ -1,5 +1,6 @@
 #include "colour.h"
 
+#include <array>
 #include <cstdlib>
 
 namespace kelvast::colour {
@@ -24,7 +25,7 @@ bool decide(const Settings& settings, Terminal terminal) {
 std::string_view sequence(Style style) {
   switch (style) {
     case Style::Plain:
-      return "\x1b[0m";
+      return kReset;
     case Style::Title:
       return "\x1b[0;1m";
     case Style::HeaderName:
@@ -40,8 +41,6 @@ std::string_view sequence(Style style) {
       return "\x1b[0;36m";
     case Style::Literal:
       return "\x1b[0;35m";
-    case Style::Punctuation:
-      return "\x1b[0;2m";
     case Style::Success:
       return "\x1b[0;32m";
     case Style::Redirect:
@@ -51,7 +50,21 @@ std::string_view sequence(Style style) {
     case Style::Failure:
       return "\x1b[0;31m";
   }
-  return "\x1b[0m";
+  return kReset;
+}
+
+std::string_view sequenceFromPlain(Style style) {
+  // The full sequence without its leading reset: "\x1b[0;32m" becomes "\x1b[32m".
+  static const auto shortened = [] {
+    std::array<std::string, kStyleCount> out;
+    for (int i = 0; i < kStyleCount; ++i) {
+      std::string_view full = sequence(static_cast<Style>(i));
+      out[static_cast<size_t>(i)] =
+          full.starts_with("\x1b[0;") ? "\x1b[" + std::string(full.substr(4)) : std::string(full);
+    }
+    return out;
+  }();
+  return shortened[static_cast<size_t>(style)];
 }
 
 Style statusStyle(long long status) {

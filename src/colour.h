@@ -1,6 +1,6 @@
 // Colour on a terminal: whether to use it, and the escape sequences of the few styles the program
-// shows. Every sequence is a Select Graphic Rendition that sets its style from scratch, so text
-// with the sequences taken out is exactly the text without colour.
+// shows. Every sequence is a Select Graphic Rendition, so text with the sequences taken out is
+// exactly the text without colour.
 #pragma once
 
 #include <string>
@@ -35,15 +35,19 @@ enum class Style : unsigned char {
   String,
   Number,
   Literal,
-  Punctuation,
   Success,
   Redirect,
   ClientError,
   Failure,
 };
 
+inline constexpr int kStyleCount = 12;
+
+// Sets the style from scratch, whatever came before.
 std::string_view sequence(Style style);
-inline constexpr std::string_view kReset = "\x1b[0m";
+// The same, shorter, for use only where the style before is plain: nothing to undo.
+std::string_view sequenceFromPlain(Style style);
+inline constexpr std::string_view kReset = "\x1b[m";
 
 // Green for 2xx, cyan for 3xx, yellow for 4xx, red for anything else (5xx, no answer at all).
 Style statusStyle(long long status);

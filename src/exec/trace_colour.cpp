@@ -13,15 +13,20 @@ constexpr size_t kSlice = 16 * 1024;
 // A byte can start at most one sequence, and no sequence is longer than this.
 constexpr size_t kMaxSequence = 16;
 
-// Every style's sequence, padded so that one fixed-size copy writes any of them.
+// Every style's sequence, padded so that one fixed-size copy writes any of them: in full, which
+// sets the style from scratch, and short, for a change from the plain style, which has nothing
+// to undo. Most changes in a JSON body are from plain, so the short ones keep the report small.
 struct Sequences {
-  char bytes[13][kMaxSequence] = {};
-  unsigned char length[13] = {};
+  char bytes[2][colour::kStyleCount][kMaxSequence] = {};
+  unsigned char length[2][colour::kStyleCount] = {};
   Sequences() {
-    for (int i = 0; i < 13; ++i) {
-      std::string_view s = colour::sequence(static_cast<colour::Style>(i));
-      std::memcpy(bytes[i], s.data(), s.size());
-      length[i] = static_cast<unsigned char>(s.size());
+    for (int i = 0; i < colour::kStyleCount; ++i) {
+      std::string_view full = colour::sequence(static_cast<colour::Style>(i));
+      std::string_view fromPlain = colour::sequenceFromPlain(static_cast<colour::Style>(i));
+      std::memcpy(bytes[0][i], full.data(), full.size());
+      length[0][i] = static_cast<unsigned char>(full.size());
+      std::memcpy(bytes[1][i], fromPlain.data(), fromPlain.size());
+      length[1][i] = static_cast<unsigned char>(fromPlain.size());
     }
   }
 };
@@ -96,9 +101,10 @@ inline void TraceColourer::put(const char* bytes, size_t length) {
 }
 
 inline void TraceColourer::putStyle(Style style) {
+  int from = style_ == Style::Plain ? 1 : 0;
   int i = static_cast<int>(style);
-  std::memcpy(buffer_.data() + used_, kSequences.bytes[i], kMaxSequence);
-  used_ += kSequences.length[i];
+  std::memcpy(buffer_.data() + used_, kSequences.bytes[from][i], kMaxSequence);
+  used_ += kSequences.length[from][i];
 }
 
 void TraceColourer::append(std::string_view bytes) {
@@ -111,7 +117,8 @@ void TraceColourer::append(std::string_view bytes) {
 void TraceColourer::finish() {
   if (heldStars_ > 0) {
     if (heldStars_ >= 3) {
-      append(colour::sequence(Style::Mask));
+      append(std::string_view());  // makes room
+      putStyle(Style::Mask);
       style_ = Style::Mask;
     }
     append(std::string(heldStars_, '*'));
@@ -162,7 +169,8 @@ void TraceColourer::feed(const char* p, const char* end) {
       return;
     }
     if (heldStars_ + static_cast<size_t>(q - p) >= 3) {
-      append(colour::sequence(Style::Mask));
+      append(std::string_view());  // makes room
+      putStyle(Style::Mask);
       style_ = Style::Mask;
       append(std::string(heldStars_, '*'));
       setStyle(afterStars_, q);
@@ -354,7 +362,10 @@ const char* TraceColourer::json(const char* p, const char* end) {
         char c = *p;
         switch (c) {
           case ' ':
-            ++p;
+            // The indentation: many spaces in a row.
+            do {
+              ++p;
+            } while (p < end && *p == ' ');
             break;
           case '\n':
             endLine(p);
@@ -367,25 +378,25 @@ const char* TraceColourer::json(const char* p, const char* end) {
             break;
           case '{':
           case '[':
-            setStyle(Style::Punctuation, p);
+            setStyle(Style::Plain, p);
             containers_.push_back(c == '{');
             expectKey_ = c == '{';
             ++p;
             break;
           case '}':
           case ']':
-            setStyle(Style::Punctuation, p);
+            setStyle(Style::Plain, p);
             if (!containers_.empty()) containers_.pop_back();
             expectKey_ = false;
             ++p;
             break;
           case ',':
-            setStyle(Style::Punctuation, p);
+            setStyle(Style::Plain, p);
             expectKey_ = !containers_.empty() && containers_.back();
             ++p;
             break;
           case ':':
-            setStyle(Style::Punctuation, p);
+            setStyle(Style::Plain, p);
             expectKey_ = false;
             ++p;
             break;

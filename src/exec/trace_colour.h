@@ -1,7 +1,7 @@
 // Colour for the trace on a terminal. The colourer reads the finished report as it is written,
 // after every mask, and puts escape sequences between its characters without changing one:
 // titles bold, header names dimmed, the status by its class, `***` in reverse video and JSON
-// bodies highlighted token by token.
+// bodies highlighted token by token, their punctuation left plain.
 #pragma once
 
 #include <functional>

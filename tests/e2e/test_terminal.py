@@ -23,7 +23,7 @@ SECRET = "s3cr3t-value"
 ESCAPE = re.compile(rb"\x1b\[[0-9;]*m")
 RED = b"\x1b[0;31m"
 GREEN = b"\x1b[0;32m"
-RESET = b"\x1b[0m"
+RESET = b"\x1b[m"
 
 
 def strip(data):
@@ -163,11 +163,11 @@ class TerminalTest(ServiceTestCase):
         for piece in [b"\x1b[0;1mRequest:" + RESET + b"\n",
                       b"  \x1b[0;1mURL:" + RESET,
                       b"token=\x1b[0;7m%2A%2A%2A" + RESET,
-                      b"    \x1b[0;2mAuthorization:" + RESET + b" \x1b[0;7m***" + RESET + b"\n",
+                      b"    \x1b[2mAuthorization:" + RESET + b" \x1b[7m***" + RESET + b"\n",
                       b"  " + GREEN + b"Status: 200 OK" + RESET + b"\n",
-                      b"\x1b[0;1;34m\"echo\"\x1b[0;2m: \x1b[0;32m\"\x1b[0;7m***\x1b[0;32m\"",
-                      b"\x1b[0;36m-2e-7",
-                      b"\x1b[0;35mfalse",
+                      b"\x1b[1;34m\"echo\"" + RESET + b": \x1b[32m\"\x1b[0;7m***\x1b[0;32m\"",
+                      b"\x1b[36m-2e-7",
+                      b"\x1b[35mfalse",
                       b"\"a ** b \x1b[0;7m***\x1b[0;32m c\""]:
             with self.subTest(piece=piece):
                 self.assertIn(piece, out)

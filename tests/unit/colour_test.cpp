@@ -66,6 +66,10 @@ std::string S(Style style) {
   return std::string(colour::sequence(style));
 }
 
+std::string F(Style style) {
+  return std::string(colour::sequenceFromPlain(style));
+}
+
 std::string trace(const api::RunPayload& payload, const api::RunResponse& response,
                   const exec::SecretValues& secrets, bool colour) {
   std::string out;
@@ -174,26 +178,26 @@ TEST(TraceColour, WhatGetsWhichStyle) {
   api::RunPayload p = payloadWith(R"({"b": [1, true, null], "password": "x", "a": "s"})");
   api::RunResponse r = responseWith(503, R"({"k": -1.5e3})");
   std::string coloured = trace(p, r, {}, true);
+  // Punctuation stays plain; a style entered from plain needs no reset first.
   const std::string expected[] = {
       S(Style::Title) + "Request:" + S(Style::Plain) + "\n",
       "  " + S(Style::Title) + "URL:" + S(Style::Plain) + " https://user:pw@api.example.test/v1/" +
           "items?page=2&token=" + S(Style::Mask) + "%2A%2A%2A" + S(Style::Plain) + "\n",
-      "    " + S(Style::HeaderName) + "Authorization:" + S(Style::Plain) + " " + S(Style::Mask) +
+      "    " + F(Style::HeaderName) + "Authorization:" + S(Style::Plain) + " " + F(Style::Mask) +
           "***" + S(Style::Plain) + "\n",
-      "    " + S(Style::HeaderName) + "X-Plain:" + S(Style::Plain) + " a: b\n",
-      "    " + S(Style::Punctuation) + "{" + S(Style::Plain) + "\n",
-      "      " + S(Style::Key) + "\"a\"" + S(Style::Punctuation) + ": " + S(Style::String) +
-          "\"s\"" + S(Style::Punctuation) + "," + S(Style::Plain) + "\n",
-      "        " + S(Style::Number) + "1" + S(Style::Punctuation) + "," + S(Style::Plain) + "\n",
-      "        " + S(Style::Literal) + "true" + S(Style::Punctuation) + "," + S(Style::Plain) +
-          "\n",
-      "        " + S(Style::Literal) + "null" + S(Style::Plain) + "\n",
-      "      " + S(Style::Key) + "\"password\"" + S(Style::Punctuation) + ": " + S(Style::String) +
-          "\"" + S(Style::Mask) + "***" + S(Style::String) + "\"" + S(Style::Plain) + "\n",
+      "    " + F(Style::HeaderName) + "X-Plain:" + S(Style::Plain) + " a: b\n",
+      "\n    {\n",
+      "      " + F(Style::Key) + "\"a\"" + S(Style::Plain) + ": " + F(Style::String) + "\"s\"" +
+          S(Style::Plain) + ",\n",
+      "        " + F(Style::Number) + "1" + S(Style::Plain) + ",\n",
+      "        " + F(Style::Literal) + "true" + S(Style::Plain) + ",\n",
+      "        " + F(Style::Literal) + "null" + S(Style::Plain) + "\n",
+      "      " + F(Style::Key) + "\"password\"" + S(Style::Plain) + ": " + F(Style::String) + "\"" +
+          S(Style::Mask) + "***" + S(Style::String) + "\"" + S(Style::Plain) + "\n",
       "  " + S(Style::Failure) + "Status: 503 Whatever" + S(Style::Plain) + "\n",
       "  " + S(Style::Title) + "Time:" + S(Style::Plain) + " 12ms\n",
-      "      " + S(Style::Key) + "\"k\"" + S(Style::Punctuation) + ": " + S(Style::Number) +
-          "-1500" + S(Style::Plain) + "\n",
+      "      " + F(Style::Key) + "\"k\"" + S(Style::Plain) + ": " + F(Style::Number) + "-1500" +
+          S(Style::Plain) + "\n",
   };
   for (const std::string& line : expected) {
     EXPECT_NE(coloured.find(line), std::string::npos) << line << "\nin\n" << coloured;
