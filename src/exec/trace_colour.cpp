@@ -355,6 +355,39 @@ const char* TraceColourer::text(const char* p, const char* end) {
   return end;
 }
 
+const char* TraceColourer::jsonString(const char* p, const char* end) {
+  while (true) {
+    while (p < end && !kStringStops.stop[static_cast<unsigned char>(*p)])
+      ++p;
+    if (p == end) {
+      token_ = Token::String;
+      return end;
+    }
+    switch (*p) {
+      case '"':
+        token_ = Token::Between;
+        return p + 1;
+      case '\\':
+        if (p + 1 == end) {
+          token_ = Token::StringEscape;
+          return end;
+        }
+        if (p[1] == '\n') {
+          endLine(p + 1);
+          return p + 2;
+        }
+        p += 2;
+        break;
+      case '*':
+        p = stars(p, end, stringStyle_);
+        break;
+      default:  // a line feed: the string was cut short
+        endLine(p);
+        return p + 1;
+    }
+  }
+}
+
 const char* TraceColourer::json(const char* p, const char* end) {
   while (p < end) {
     switch (token_) {
@@ -371,10 +404,12 @@ const char* TraceColourer::json(const char* p, const char* end) {
             endLine(p);
             return p + 1;
           case '"':
+            // Each token is read to its end here, not through another turn of the outer switch:
+            // one jump through a table per token instead of two.
             setStyle(expectKey_ ? Style::Key : Style::String, p);
             stringStyle_ = style_;
-            token_ = Token::String;
-            ++p;
+            p = jsonString(p + 1, end);
+            if (mode_ != Mode::Json) return p;
             break;
           case '{':
           case '[':
@@ -406,48 +441,35 @@ const char* TraceColourer::json(const char* p, const char* end) {
           default:
             if (isDigit(c) || c == '-') {
               setStyle(Style::Number, p);
-              token_ = Token::Number;
+              ++p;
+              while (p < end && isNumberChar(*p))
+                ++p;
+              if (p == end) token_ = Token::Number;
             } else if (isLetter(c)) {
               setStyle(Style::Literal, p);
-              token_ = Token::Literal;
+              ++p;
+              while (p < end && isLetter(*p))
+                ++p;
+              if (p == end) token_ = Token::Literal;
             } else {
               setStyle(Style::Plain, p);
+              ++p;
             }
-            ++p;
             break;
         }
         break;
       }
-      case Token::String: {
-        const char* q = p;
-        while (q < end && !kStringStops.stop[static_cast<unsigned char>(*q)])
-          ++q;
-        if (q == end) return end;
-        switch (*q) {
-          case '"':
-            token_ = Token::Between;
-            p = q + 1;
-            break;
-          case '\\':
-            token_ = Token::StringEscape;
-            p = q + 1;
-            break;
-          case '*':
-            p = stars(q, end, stringStyle_);
-            break;
-          default:  // a line feed: the string was cut short
-            endLine(q);
-            return q + 1;
-        }
+      case Token::String:
+        p = jsonString(p, end);
+        if (mode_ != Mode::Json) return p;
         break;
-      }
       case Token::StringEscape:
         if (*p == '\n') {
           endLine(p);
           return p + 1;
         }
-        token_ = Token::String;
-        ++p;
+        p = jsonString(p + 1, end);
+        if (mode_ != Mode::Json) return p;
         break;
       case Token::Number:
         while (p < end && isNumberChar(*p))

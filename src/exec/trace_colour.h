@@ -40,6 +40,9 @@ class TraceColourer {
   const char* headerName(const char* p, const char* end);
   const char* text(const char* p, const char* end);
   const char* json(const char* p, const char* end);
+  // The rest of a string from p, to just after its closing quote; where the piece ends first,
+  // token_ says how to go on.
+  const char* jsonString(const char* p, const char* end);
   // A run of '*' from p: three or more show as the mask. Returns where the run ends.
   const char* stars(const char* p, const char* end, colour::Style after);
   void endLine(const char* at);
