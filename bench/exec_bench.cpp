@@ -100,9 +100,9 @@ std::vector<std::string> fiveSecrets() {
 }
 
 // The whole trace of a run whose response is the 50 MB JSON body, without secret values (0) and
-// with the five above (5). The report goes into a 64 KiB buffer, as standard output's, that is
-// then dropped.
-void BM_TraceJSONBody(benchmark::State& state) {
+// with the five above (5); in colour when colour is set. The report goes into a 64 KiB buffer,
+// as standard output's, that is then dropped.
+void traceJSONBody(benchmark::State& state, bool colour) {
   exec::compilePatterns();
   api::RunPayload payload;
   payload.Method = "GET";
@@ -127,14 +127,23 @@ void BM_TraceJSONBody(benchmark::State& state) {
     }
   };
   for (auto _ : state) {
-    exec::writeRunTrace(sink, payload, std::nullopt, response, secrets);
+    exec::writeRunTrace(sink, payload, std::nullopt, response, secrets, colour);
     benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * response.Body.size()));
   state.counters["report_MB"] =
       static_cast<double>(written) / static_cast<double>(state.iterations()) / 1e6;
 }
+void BM_TraceJSONBody(benchmark::State& state) {
+  traceJSONBody(state, false);
+}
 BENCHMARK(BM_TraceJSONBody)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same in colour, as a terminal (or CLICOLOR_FORCE) gets it.
+void BM_TraceJSONBodyColour(benchmark::State& state) {
+  traceJSONBody(state, true);
+}
+BENCHMARK(BM_TraceJSONBodyColour)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The value mask alone, over the masked and indented 50 MB body in 64 KiB pieces, with the five
 // values of BM_TraceJSONBody.

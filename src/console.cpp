@@ -32,10 +32,19 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
+bool colourToOut = false;
+bool colourToErr = false;
+bool errTerminal = false;
+
 }  // namespace
 
 void init() {
   platform::prepareStreams();
+  colour::Settings settings = colour::fromEnvironment();
+  colour::Terminal errKind = platform::terminal(stderr);
+  colourToOut = colour::decide(settings, platform::terminal(stdout));
+  colourToErr = colour::decide(settings, errKind);
+  errTerminal = errKind != colour::Terminal::None;
   // Large outputs (a traced body) then go out in few writes; errors still flush it first.
   static char buffer[1 << 16];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
@@ -57,6 +66,22 @@ Status flush() {
   flushOutput();
   if (outputError == 0) return {};
   return fail("write error: " + lowerCase(errorCause(std::strerror(outputError))));
+}
+
+bool colourOut() {
+  return colourToOut;
+}
+
+bool colourErr() {
+  return colourToErr;
+}
+
+bool errIsTerminal() {
+  return errTerminal;
+}
+
+int errColumns() {
+  return platform::columns(stderr);
 }
 
 }  // namespace kelvast::console

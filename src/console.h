@@ -23,4 +23,13 @@ void err(std::string_view text);
 // error to report: the process ends by SIGPIPE, as any program writing to it would.
 Status flush();
 
+// Whether colour goes to standard output and to standard error: decided once by init(), from the
+// environment and from what each stream is connected to.
+bool colourOut();
+bool colourErr();
+
+// Whether standard error is a terminal, and its width in columns (0 when unknown).
+bool errIsTerminal();
+int errColumns();
+
 }  // namespace kelvast::console

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "colour.h"
+
 namespace kelvast::console::platform {
 
 // Called once before anything is written: the streams must pass bytes through unchanged.
@@ -18,5 +20,12 @@ bool write(std::FILE* stream, std::string_view text);
 // writes to such a pipe, even when the caller left SIGPIPE ignored; returns where the system
 // has no such signal.
 void endByBrokenPipe();
+
+// What stdout or stderr is connected to; on a console, after prepareStreams has asked it to take
+// escape sequences.
+colour::Terminal terminal(std::FILE* stream);
+
+// The width of the terminal on stdout or stderr in columns; 0 when unknown.
+int columns(std::FILE* stream);
 
 }  // namespace kelvast::console::platform

@@ -1,4 +1,6 @@
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -19,6 +21,16 @@ void endByBrokenPipe() {
   sigaddset(&pipeOnly, SIGPIPE);
   pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
   std::raise(SIGPIPE);
+}
+
+colour::Terminal terminal(std::FILE* stream) {
+  return ::isatty(::fileno(stream)) ? colour::Terminal::Capable : colour::Terminal::None;
+}
+
+int columns(std::FILE* stream) {
+  struct winsize size = {};
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 }  // namespace kelvast::console::platform

@@ -17,6 +17,7 @@ namespace {
 struct ConsoleStream {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool isConsole = false;
+  bool takesEscapes = false;
   std::string pending;
 };
 
@@ -70,6 +71,10 @@ void prepareStreams() {
     DWORD mode = 0;
     s.isConsole = s.handle != INVALID_HANDLE_VALUE && s.handle != nullptr &&
                   GetConsoleMode(s.handle, &mode) != 0;
+    // Consoles before Windows 10 refuse the mode and would print colour sequences as text.
+    s.takesEscapes =
+        s.isConsole && ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+                        SetConsoleMode(s.handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0);
   }
 }
 
@@ -83,6 +88,19 @@ void endByBrokenPipe() {
   // No SIGPIPE here: end quietly with a failure status, as the reader is gone.
   std::fflush(stderr);
   std::_Exit(1);
+}
+
+colour::Terminal terminal(std::FILE* stream) {
+  const ConsoleStream& s = streamFor(stream);
+  if (!s.isConsole) return colour::Terminal::None;
+  return s.takesEscapes ? colour::Terminal::Capable : colour::Terminal::Incapable;
+}
+
+int columns(std::FILE* stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!streamFor(stream).isConsole || !GetConsoleScreenBufferInfo(streamFor(stream).handle, &info))
+    return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
 }  // namespace kelvast::console::platform

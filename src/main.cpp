@@ -8,6 +8,7 @@
 #include "app/dispatch.h"
 #include "args.h"
 #include "app/completion.h"
+#include "colour.h"
 #include "console.h"
 #include "standard_streams.h"
 #include "store/config.h"
@@ -18,7 +19,12 @@ constexpr const char* kStagingWarning = "Warning: I will connect to Staging ... 
 
 // The single error exit: the message unchanged and a line feed on standard error, status 1.
 int exitWithError(const kelvast::Error& err) {
-  kelvast::console::err(err.message + "\n");
+  if (kelvast::console::colourErr()) {
+    kelvast::console::err(kelvast::colour::paint(kelvast::colour::Style::Failure, err.message) +
+                          "\n");
+  } else {
+    kelvast::console::err(err.message + "\n");
+  }
   return 1;
 }
 

@@ -18,6 +18,11 @@ Client Client::NewClient(std::string_view baseURL, std::string token,
 
 Result<std::string> Client::Do(std::string_view method, std::string_view path,
                                const std::string* jsonBody) {
+  return exchange(newRequest(method, path, jsonBody), true);
+}
+
+net::Request Client::newRequest(std::string_view method, std::string_view path,
+                                const std::string* jsonBody) const {
   net::Request req;
   req.method = std::string(method);
   req.url = baseURL_ + std::string(path);
@@ -26,7 +31,7 @@ Result<std::string> Client::Do(std::string_view method, std::string_view path,
     req.body = *jsonBody;
     req.hasBody = true;
   }
-  return exchange(std::move(req), true);
+  return req;
 }
 
 Result<std::string> Client::exchange(net::Request request, bool reportNotFound) {

@@ -94,11 +94,14 @@ class Client {
   Result<List<Environment>> ListEnvironments(std::string_view workspaceID);
   Result<Environment> CreateEnvironment(const Environment& env);
   Result<Environment> UpdateEnvironment(const Environment& env);
-  Result<RunResponse> RunRemote(const RunPayload& payload);
+  // progress, when given, is called now and then while the service runs the request.
+  Result<RunResponse> RunRemote(const RunPayload& payload, std::function<void()> progress = {});
 
  private:
   Client(std::string baseURL, std::string token, std::chrono::milliseconds limit);
 
+  net::Request newRequest(std::string_view method, std::string_view path,
+                          const std::string* jsonBody) const;
   // Sends a prepared request and applies the failure convention; reportNotFound says whether a
   // 404 reaches the not-found handler (the upload's does not).
   Result<std::string> exchange(net::Request request, bool reportNotFound);

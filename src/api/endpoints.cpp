@@ -127,8 +127,13 @@ Result<Environment> Client::UpdateEnvironment(const Environment& env) {
   return DoJSON<Environment>("PUT", cat("/api/environments/", env.ID), env);
 }
 
-Result<RunResponse> Client::RunRemote(const RunPayload& payload) {
-  return DoJSON<RunResponse>("POST", "/api/run", payload);
+Result<RunResponse> Client::RunRemote(const RunPayload& payload, std::function<void()> progress) {
+  std::string body = json::encode(payload);
+  net::Request req = newRequest("POST", "/api/run", &body);
+  req.progress = std::move(progress);
+  auto reply = exchange(std::move(req), true);
+  if (!reply) return std::unexpected(reply.error());
+  return json::decode<RunResponse>(*reply);
 }
 
 std::string buildCollectionUpload(std::string_view boundary, std::string_view workspaceID,

@@ -2,7 +2,9 @@
 
 #include <optional>
 
+#include "cli/waiting_line.h"
 #include "collections/paths.h"
+#include "colour.h"
 #include "commands/environment.h"
 #include "console.h"
 #include "exec/local_run.h"
@@ -86,9 +88,13 @@ Status runRequest(api::Client& client, const cli::Flags& flags, const std::strin
     payload.Headers = cli::parseHeaders(header);
   }
 
-  auto response = cli::flagPresent(flags, "run-remote")
-                      ? client.RunRemote(payload)
-                      : exec::runRequestLocal(payload, variables, secrets);
+  auto response = [&] {
+    cli::WaitingLine waiting(
+        exec::maskURLForError(exec::replacePlaceholders(payload.URL, variables), secrets));
+    return cli::flagPresent(flags, "run-remote")
+               ? client.RunRemote(payload, waiting.callback())
+               : exec::runRequestLocal(payload, variables, secrets, waiting.callback());
+  }();
   // A failed run's message may quote the URL, a header or the service's answer, any of which
   // can hold a secret value; standard error often ends up in a CI log.
   if (!response) return fail(secrets.mask(response.error().message));
@@ -97,7 +103,11 @@ Status runRequest(api::Client& client, const cli::Flags& flags, const std::strin
     exec::printRunTrace(payload, variables, *response, secrets);
     return {};
   }
-  console::out("Status: " + std::to_string(response->Status) + " " + response->StatusText + "\n");
+  std::string status = "Status: " + std::to_string(response->Status) + " " + response->StatusText;
+  if (console::colourOut()) {
+    status = colour::paint(colour::statusStyle(response->Status), status);
+  }
+  console::out(status + "\n");
   console::out(response->Body);
   console::out("\n");
   return {};

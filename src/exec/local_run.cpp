@@ -203,13 +203,15 @@ Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload,
 }
 
 Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload, const Variables& variables,
-                                         const SecretValues& secrets) {
+                                         const SecretValues& secrets,
+                                         std::function<void()> progress) {
   std::string url = replacePlaceholders(payload.URL, variables);
   if (text::trim(url).empty()) return fail("url is required");
 
   net::Request request;
   request.method = normalizeMethod(payload.Method);
   request.url = std::move(url);
+  request.progress = std::move(progress);
   PreparedHeaders headers = prepareHeaders(payload.Headers, variables);
 
   std::string contentType;

@@ -2,6 +2,7 @@
 // type (shared with the trace, which repeats them) and the exchange itself.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,8 +32,10 @@ Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload,
                                          const Variables& variables);
 // The same, with the URL in a failure's message masked as the trace masks it: sensitive query
 // parameters, a user-info password and the values of secret variables.
+// progress, when given, is called now and then while the exchange is on its way.
 Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload, const Variables& variables,
-                                         const SecretValues& secrets);
+                                         const SecretValues& secrets,
+                                         std::function<void()> progress = {});
 
 // Trimmed and upper-cased; anything but GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS is GET.
 std::string normalizeMethod(std::string_view method);

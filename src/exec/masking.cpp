@@ -192,9 +192,18 @@ std::string maskURL(std::string_view url) {
 }
 
 std::string maskBodyString(std::string_view body) {
+  bool isJSON = false;
+  return maskBodyString(body, isJSON);
+}
+
+std::string maskBodyString(std::string_view body, bool& isJSON) {
+  isJSON = false;
   std::string_view trimmed = text::trim(body);
   if (trimmed.empty()) return std::string(body);
-  if (auto masked = maskJSONText(trimmed)) return std::move(*masked);
+  if (auto masked = maskJSONText(trimmed)) {
+    isJSON = true;
+    return std::move(*masked);
+  }
   return maskTextBody(body);
 }
 

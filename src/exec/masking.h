@@ -33,6 +33,8 @@ std::string maskURL(std::string_view url);
 // A body that is one JSON value comes back masked and indented with sorted members; any other
 // body has its name=value secrets masked in place.
 std::string maskBodyString(std::string_view body);
+// The same, telling whether the body was one JSON value.
+std::string maskBodyString(std::string_view body, bool& isJSON);
 
 // Members with sensitive names get the string mask, whatever they held; the rest is descended.
 json::Value maskJSONValue(json::Value value);

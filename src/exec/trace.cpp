@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "exec/local_run.h"
+#include "exec/trace_colour.h"
 #include "text/unicode.h"
 
 namespace kelvast::exec {
@@ -25,7 +26,7 @@ TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& 
       contentType = "application/x-www-form-urlencoded";
       break;
     case BodyKind::Raw:
-      out.Body = maskBodyString(replacePlaceholders(payload.Body, variables));
+      out.Body = maskBodyString(replacePlaceholders(payload.Body, variables), out.BodyIsJSON);
       contentType = defaultBodyContentType(text::trim(payload.BodyType));
       break;
   }
@@ -40,13 +41,18 @@ TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& 
 namespace {
 
 // Where the report goes: a string, standard output or any sink, through the secret-value mask
-// when there are secrets. The response body is written in pieces, so printing never needs a
+// when there are secrets, then through the colourer when in colour, which sees the text exactly
+// as it would be printed. The response body is written in pieces, so printing never needs a
 // second copy of a large body.
 class Output {
  public:
   explicit Output(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
-  Output(std::function<void(std::string_view)> sink, const SecretValues& secrets)
+  Output(std::function<void(std::string_view)> sink, const SecretValues& secrets, bool colour)
       : sink_(std::move(sink)) {
+    if (colour) {
+      colourer_.emplace(sink_);
+      sink_ = [this](std::string_view s) { colourer_->write(s); };
+    }
     if (!secrets.empty()) masking_.emplace(secrets, sink_);
   }
   Output(const Output&) = delete;
@@ -59,12 +65,18 @@ class Output {
       sink_(s);
     }
   }
+  // Announces the next body section: one JSON value or text.
+  void nextBody(bool isJSON) {
+    if (colourer_) colourer_->nextBody(isJSON);
+  }
   void finish() {
     if (masking_) masking_->finish();
+    if (colourer_) colourer_->finish();
   }
 
  private:
   std::function<void(std::string_view)> sink_;
+  std::optional<TraceColourer> colourer_;
   std::optional<SecretMaskingStream> masking_;
 };
 
@@ -114,6 +126,7 @@ void writeBodySection(Output& out, std::string_view label, std::string_view body
 void writeReport(Output& out, const api::RunPayload& payload, const Variables& variables,
                  const api::RunResponse& response) {
   TraceRequest request = buildTraceRequest(payload, variables);
+  out.nextBody(request.BodyIsJSON);
   out.put("Request:\n");
   out.put("  URL: " + request.URL + "\n");
   out.put("  Method: " + request.Method + "\n");
@@ -129,7 +142,10 @@ void writeReport(Output& out, const api::RunPayload& payload, const Variables& v
   writeKeyValueSection(out, "Headers", headers);
   std::optional<TextMap> cookies = extractCookies(headers);
   if (cookies && !cookies->empty()) writeKeyValueSection(out, "Cookies", cookies);
-  writeBodySection(out, "Body", maskBodyString(response.Body));
+  bool bodyIsJSON = false;
+  std::string body = maskBodyString(response.Body, bodyIsJSON);
+  out.nextBody(bodyIsJSON);
+  writeBodySection(out, "Body", body);
   out.finish();
 }
 
@@ -148,8 +164,8 @@ void appendBodySection(std::string& out, std::string_view label, std::string_vie
 
 void writeRunTrace(const std::function<void(std::string_view)>& sink,
                    const api::RunPayload& payload, const Variables& variables,
-                   const api::RunResponse& response, const SecretValues& secrets) {
-  Output o(sink, secrets);
+                   const api::RunResponse& response, const SecretValues& secrets, bool colour) {
+  Output o(sink, secrets, colour);
   writeReport(o, payload, variables, response);
 }
 
@@ -167,7 +183,7 @@ std::string formatRunTrace(const api::RunPayload& payload, const Variables& vari
 
 void printRunTrace(const api::RunPayload& payload, const Variables& variables,
                    const api::RunResponse& response, const SecretValues& secrets) {
-  writeRunTrace(toStandardOutput(), payload, variables, response, secrets);
+  writeRunTrace(toStandardOutput(), payload, variables, response, secrets, console::colourOut());
 }
 
 void printRunTrace(const api::RunPayload& payload, const Variables& variables,

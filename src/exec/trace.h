@@ -20,14 +20,16 @@ struct TraceRequest {
   std::string Method;
   TextMap Headers;
   std::string Body;
+  bool BodyIsJSON = false;  // the body was one JSON value, so it is shown masked and indented
 };
 
 // Repeats the decisions of a local run (method, headers, body mode, content type) and masks the
 // result. Header names are shown as the saved request spells them.
 TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& variables);
 
-// Writes the whole report to standard output. With secret values, every occurrence of one in the
-// finished text is masked as well, whatever name it stands under.
+// Writes the whole report to standard output, in colour where standard output takes it. With
+// secret values, every occurrence of one in the finished text is masked as well, whatever name it
+// stands under.
 void printRunTrace(const api::RunPayload& payload, const Variables& variables,
                    const api::RunResponse& response);
 void printRunTrace(const api::RunPayload& payload, const Variables& variables,
@@ -37,10 +39,11 @@ std::string formatRunTrace(const api::RunPayload& payload, const Variables& vari
 std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
                            const api::RunResponse& response, const SecretValues& secrets);
 // The report handed to sink in pieces of at most about 64 KiB, so a large body is never copied
-// whole once more.
+// whole once more; with colour, escape sequences are added to the finished text.
 void writeRunTrace(const std::function<void(std::string_view)>& sink,
                    const api::RunPayload& payload, const Variables& variables,
-                   const api::RunResponse& response, const SecretValues& secrets);
+                   const api::RunResponse& response, const SecretValues& secrets,
+                   bool colour = false);
 
 // "  Label:" and one "    name: value" line per entry in byte order, or "    (none)".
 void printKeyValueSection(std::string_view label, const std::optional<TextMap>& entries);

@@ -308,6 +308,7 @@ struct Hop {
   const std::vector<Field>* fields = nullptr;
   long timeoutMs = 0;  // 0: none
   std::string proxy;   // empty: none
+  const std::function<void()>* progress = nullptr;
 };
 
 void removeHeader(std::vector<HeaderField>& headers, std::string_view name) {
@@ -404,6 +405,12 @@ bool isFollowed(int status, const std::vector<HeaderField>& headers) {
 }
 
 // Collects one hop's response as curl hands it over.
+// libcurl's progress callback: hands over to the caller's, and never stops the transfer.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  (*static_cast<const std::function<void()>*>(user))();
+  return 0;
+}
+
 struct Transfer {
   Response response;
   bool noBody = false;
@@ -631,6 +638,11 @@ Outcome<void> Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist&
   setopt(easy, CURLOPT_HEADERDATA, &transfer);
   setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  if (hop.progress != nullptr && *hop.progress) {
+    setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    setopt(easy, CURLOPT_XFERINFODATA, hop.progress);
+  }
   return {};
 }
 
@@ -751,7 +763,8 @@ Result<Response> Client::send(const Request& request) {
             .method = method,
             .body = withBody ? &request.body : nullptr,
             .fields = &fields,
-            .proxy = proxyFor(url.origin())};
+            .proxy = proxyFor(url.origin()),
+            .progress = &request.progress};
     if (!isSupportedProxy(hop.proxy)) {
       return failAt(displayUrl, "unsupported proxy scheme for " + impl_->showUrl(hop.proxy));
     }

@@ -23,6 +23,9 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool hasBody = false;  // a body is sent (with Content-Length, even when empty) only when true
+  // Called now and then while the exchange is on its way (at least about once a second, more
+  // often while data flows), from libcurl's progress callback; empty for none.
+  std::function<void()> progress{};
 };
 
 struct HeaderField {

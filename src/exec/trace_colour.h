@@ -1,0 +1,86 @@
+// Colour for the trace on a terminal. The colourer reads the finished report as it is written,
+// after every mask, and puts escape sequences between its characters without changing one:
+// titles bold, header names dimmed, the status by its class, `***` in reverse video and JSON
+// bodies highlighted token by token, their punctuation left plain.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "colour.h"
+
+namespace kelvast::exec {
+
+class TraceColourer {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+
+  explicit TraceColourer(Sink sink);
+  TraceColourer(const TraceColourer&) = delete;
+  TraceColourer& operator=(const TraceColourer&) = delete;
+
+  // Whether the next body section that has not been reached yet holds one JSON value (then it is
+  // highlighted) or text (then only its masks are). Call once per body, in report order.
+  void nextBody(bool isJSON);
+
+  void write(std::string_view text);
+  // Passes on the rest, back in the plain style; call once, after the last write.
+  void finish();
+
+ private:
+  enum class Mode : unsigned char { LineStart, Structural, HeaderName, Text, Json };
+  enum class Section : unsigned char { Other, Headers, Body };
+  enum class Token : unsigned char { Between, String, StringEscape, Number, Literal };
+
+  void feed(const char* p, const char* end);
+  const char* lineStart(const char* p, const char* end);
+  const char* structural(const char* p, const char* end);
+  const char* headerName(const char* p, const char* end);
+  const char* text(const char* p, const char* end);
+  const char* json(const char* p, const char* end);
+  // The rest of a string from p, to just after its closing quote; where the piece ends first,
+  // token_ says how to go on.
+  const char* jsonString(const char* p, const char* end);
+  // A run of '*' from p: three or more show as the mask. Returns where the run ends.
+  const char* stars(const char* p, const char* end, colour::Style after);
+  void endLine(const char* at);
+  void colourStructuralLine();
+  static void appendMasked(std::string& out, std::string_view value, colour::Style base);
+  void setStyle(colour::Style style, const char* at);
+  void put(const char* bytes, size_t length);
+  void putStyle(colour::Style style);
+  // For the rare pieces (titles, held stars): makes room first.
+  void append(std::string_view bytes);
+  void makeRoom(size_t bytes);
+  void flushIfFull();
+
+  Sink sink_;
+  // The coloured text not yet passed on: buffer_[0, used_). Written through raw copies, with
+  // room made before each piece for the most it can grow to.
+  std::string buffer_;
+  size_t used_ = 0;
+  const char* run_ = nullptr;  // start of the bytes of the current piece not yet copied out
+  const char* end_ = nullptr;  // end of the current piece
+  colour::Style style_ = colour::Style::Plain;
+
+  Mode mode_ = Mode::LineStart;
+  int spaces_ = 0;
+  std::string line_;  // a line that is neither a header nor a body line, gathered whole
+  Section section_ = Section::Other;
+  bool bodyIsJSON_ = false;
+  std::vector<bool> pendingBodies_;
+  size_t nextPending_ = 0;
+
+  // Stars at the end of the last piece, not written yet: they may begin a mask.
+  size_t heldStars_ = 0;
+  colour::Style afterStars_ = colour::Style::Plain;
+
+  Token token_ = Token::Between;
+  colour::Style stringStyle_ = colour::Style::String;
+  bool expectKey_ = false;
+  std::vector<bool> containers_;  // open arrays (false) and objects (true)
+};
+
+}  // namespace kelvast::exec
