@@ -25,7 +25,18 @@ if(KELVAST_FUZZ_COVERAGE)
   add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
   add_link_options(-fprofile-instr-generate)
 else()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # A long campaign may trade AddressSanitizer for speed ("undefined" alone runs the harnesses
+  # several times faster); the harnesses' own checks stay on whatever is chosen.
+  set(KELVAST_FUZZ_SANITIZERS "address,undefined" CACHE STRING
+      "Sanitizers of the libFuzzer targets (comma-separated; empty for none)")
+  set(sanitizers fuzzer-no-link)
+  if(KELVAST_FUZZ_SANITIZERS)
+    string(APPEND sanitizers ",${KELVAST_FUZZ_SANITIZERS}")
+    add_link_options(-fsanitize=${KELVAST_FUZZ_SANITIZERS})
+  endif()
+  add_compile_options(-fsanitize=${sanitizers})
+  if(KELVAST_FUZZ_SANITIZERS MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+  add_compile_options(-fno-omit-frame-pointer)
 endif()

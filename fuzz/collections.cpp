@@ -25,6 +25,9 @@ using namespace kelvast;
 
 namespace {
 
+// Bytes of prefixes a drawing may hold before the harness stops drawing it.
+constexpr size_t kMaxDrawing = size_t{1} << 22;
+
 struct Node {
   std::map<std::string, size_t> children;  // name to index in the node list
   std::set<std::string> requests;
@@ -215,6 +218,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     nodes[at].requests.insert(r.Name);
   }
+  // A drawing grows with the square of the depth (every line repeats its ancestors' prefixes), so
+  // trees too large to draw in reasonable time are only built and destroyed: that alone once
+  // took a stack frame per folder level.
+  size_t drawingSize = 0;
+  for (const api::Request& r : requests) {
+    size_t depth = foldersOf(r).size();
+    drawingSize += (depth + 1) * (depth + 2) * 2 + searchQuery.size() * (depth + 1);
+  }
+  if (drawingSize > kMaxDrawing) {
+    collections::CollectionTree tree;
+    for (const api::Request& r : requests)
+      tree.add(foldersOf(r), r.Name);
+    return 0;
+  }
+
   std::string expected;
   for (const auto& [collectionKey, root] : roots) {
     if (!expected.empty()) expected += "\n";

@@ -56,6 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(skipped);
   FUZZ_CHECK(*parsed == value);
+  FUZZ_CHECK(parsed->isNull() == (*parsed == json::Value(nullptr)));
+  if (parsed->kind() == json::Value::Kind::String &&
+      parsed->asString().find('\0') == std::string::npos) {
+    FUZZ_CHECK(json::Value(parsed->asString().c_str()) == *parsed);
+  }
 
   std::string compact = json::writeCompact(*parsed);
   checkWrittenText(compact);

@@ -13,11 +13,13 @@ using namespace kelvast;
 
 namespace {
 
-// b as read back from a written: the same parts, except that a path starting with "//" may come
-// back with "/." before it, which a reference without authority needs so that the path is not
-// read as one.
+// b as read back from a written: the same parts, except that the writer may put a dot segment
+// before the path where it would otherwise be misread: "/." before a path starting with "//"
+// without an authority (it would read as one), "./" before a relative path whose first segment
+// holds a colon (it would read as a scheme).
 bool sameReference(const exec::UrlReference& a, const exec::UrlReference& b) {
-  bool samePath = a.path == b.path || (a.path.starts_with("//") && b.path == "/." + a.path);
+  bool samePath = a.path == b.path || (a.path.starts_with("//") && b.path == "/." + a.path) ||
+                  (a.scheme.empty() && a.host.empty() && b.path == "./" + a.path);
   return a.scheme == b.scheme && a.opaque == b.opaque && a.hasUser == b.hasUser &&
          a.username == b.username && a.hasPassword == b.hasPassword && a.password == b.password &&
          a.host == b.host && samePath && a.forceQuery == b.forceQuery && a.rawQuery == b.rawQuery &&
