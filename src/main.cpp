@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/completion.h"
 #include "app/dispatch.h"
 #include "args.h"
-#include "app/completion.h"
 #include "colour.h"
 #include "console.h"
 #include "standard_streams.h"
