@@ -10,7 +10,6 @@
 #include "json/codec.h"
 #include "net/http.h"
 #include "store/config.h"
-#include "store/platform.h"
 #include "text/unicode.h"
 
 namespace kelvast::app {
@@ -137,23 +136,15 @@ class ServiceNames {
   }
 
  private:
-  // Reads the configuration without the loader's staging notice, which would land among the
-  // candidates; any trouble leaves the lookup off.
+  // The loader only reports a staging address (main prints the warning), so nothing of it lands
+  // among the candidates; any trouble leaves the lookup off.
   bool ready() {
     if (triedConfig_) return !token_.empty();
     triedConfig_ = true;
-    auto path = store::ConfigPath();
-    if (!path) return false;
-    bool missing = false;
-    store::Config cfg;
-    if (auto content = store::platform::readFile(*path, &missing)) {
-      auto decoded = json::decode<store::Config>(*content);
-      if (!decoded) return false;
-      cfg = std::move(*decoded);
-    } else if (!missing) {
-      return false;
-    }
-    base_ = cfg.APIBase.empty() ? store::DefaultConfig().APIBase : cfg.APIBase;
+    auto loaded = store::Load();
+    if (!loaded) return false;
+    const store::Config& cfg = *loaded;
+    base_ = cfg.APIBase;
     while (!base_.empty() && base_.back() == '/')
       base_.pop_back();
     defaultWorkspace_ = cfg.LastWorkspaceID;
