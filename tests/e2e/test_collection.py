@@ -170,7 +170,7 @@ class ChecksTest(CollectionTestCase):
 
 
 class ListTest(CollectionTestCase):
-    def test_tree_of_the_worked_example(self):
+    def test_collections_folders_and_requests_sorted_into_one_tree(self):
         self.add("Shop", ["Orders"], "List")
         self.add("Shop", ["Orders", "Admin"], "Purge")
         self.add("shop", None, "Health")

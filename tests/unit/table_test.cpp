@@ -8,7 +8,7 @@
 namespace kelvast::cli {
 namespace {
 
-TEST(Table, WorkedExampleByteForByte) {
+TEST(Table, ColumnsAsWideAsTheirWidestCellAndShortRowsPadded) {
   EXPECT_EQ(formatTable({"Workspace", "ID", "Default"},
                         {{"Dev", "a1", "default"}, {"Production", "b22"}}),
             "+------------+-----+---------+\n"

@@ -21,7 +21,7 @@ api::Request req(std::string collection, std::optional<Strings> folders, std::st
   return r;
 }
 
-TEST(CollectionList, WorkedExample) {
+TEST(CollectionList, GroupsByCollectionIgnoringCaseFoldersFirstUnnamedUnderRequests) {
   const std::vector<api::Request> list = {
       req("Shop", Strings{"Orders"}, "List"),   req("Shop", Strings{"Orders", "Admin"}, "Purge"),
       req("shop", std::nullopt, "Health"),      req("", std::nullopt, "Ping"),
