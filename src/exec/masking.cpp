@@ -188,6 +188,8 @@ std::string maskURL(std::string_view url) {
     if (isSensitiveQueryKey(name)) values.assign(1, std::string(kMask));
   }
   parsed->rawQuery = encodeQuery(params);
+  // A password written into the address is a credential like any other.
+  if (parsed->hasPassword) parsed->password = std::string(kMask);
   return parsed->toString();
 }
 

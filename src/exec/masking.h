@@ -26,8 +26,9 @@ bool isSensitiveQueryKey(std::string_view name);
 // The mask for a sensitive name, else the value unchanged.
 std::string maskHeaderValue(std::string_view name, std::string_view value);
 
-// The URL with every value of a sensitive query parameter masked and the query re-encoded in
-// byte order of the names; text that is no URL reference comes back unchanged.
+// The URL with every value of a sensitive query parameter and any password in its user info
+// masked, and the query re-encoded in byte order of the names; text that is no URL reference
+// comes back unchanged.
 std::string maskURL(std::string_view url);
 
 // A body that is one JSON value comes back masked and indented with sorted members; any other

@@ -181,8 +181,9 @@ TEST(TraceColour, WhatGetsWhichStyle) {
   // Punctuation stays plain; a style entered from plain needs no reset first.
   const std::string expected[] = {
       S(Style::Title) + "Request:" + S(Style::Plain) + "\n",
-      "  " + S(Style::Title) + "URL:" + S(Style::Plain) + " https://user:pw@api.example.test/v1/" +
-          "items?page=2&token=" + S(Style::Mask) + "%2A%2A%2A" + S(Style::Plain) + "\n",
+      "  " + S(Style::Title) + "URL:" + S(Style::Plain) + " https://user:" + S(Style::Mask) +
+          "%2A%2A%2A" + S(Style::Plain) + "@api.example.test/v1/items?page=2&token=" +
+          S(Style::Mask) + "%2A%2A%2A" + S(Style::Plain) + "\n",
       "    " + F(Style::HeaderName) + "Authorization:" + S(Style::Plain) + " " + F(Style::Mask) +
           "***" + S(Style::Plain) + "\n",
       "    " + F(Style::HeaderName) + "X-Plain:" + S(Style::Plain) + " a: b\n",
