@@ -110,6 +110,7 @@ inline void TraceColourer::putStyle(Style style) {
 void TraceColourer::append(std::string_view bytes) {
   // The rest of the current slice still needs its room afterwards.
   makeRoom(bytes.size() + kSlice * (kMaxSequence + 1) + 2 * kMaxSequence);
+  if (bytes.empty()) return;  // an empty view may hold no pointer, which memcpy must not see
   std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
   used_ += bytes.size();
 }
