@@ -6,6 +6,7 @@
 
 #include "api/records.h"
 #include "collections/paths.h"
+#include "commands/session.h"
 #include "console.h"
 #include "json/codec.h"
 #include "net/http.h"
@@ -148,10 +149,7 @@ class ServiceNames {
     while (!base_.empty() && base_.back() == '/')
       base_.pop_back();
     defaultWorkspace_ = cfg.LastWorkspaceID;
-    if (const char* fromEnvironment = std::getenv("KELVAST_TOKEN")) {
-      token_ = text::trim(fromEnvironment);
-    }
-    if (token_.empty()) token_ = cfg.Token;
+    token_ = commands::sessionToken(cfg);
     return !token_.empty();
   }
 

@@ -16,14 +16,18 @@ api::Client serviceClient(const store::Config& cfg, std::string token) {
   return client;
 }
 
-Result<api::Client> requireClient(const store::Config& cfg) {
+std::string sessionToken(const store::Config& cfg) {
   // CI jobs authenticate through the environment, with no token on disk. Only the client gets
   // it, never cfg, so a command that saves the configuration keeps the stored token.
-  std::string token;
   if (const char* fromEnvironment = std::getenv("KELVAST_TOKEN")) {
-    token = text::trim(fromEnvironment);
+    std::string_view token = text::trim(fromEnvironment);
+    if (!token.empty()) return std::string(token);
   }
-  if (token.empty()) token = cfg.Token;
+  return cfg.Token;
+}
+
+Result<api::Client> requireClient(const store::Config& cfg) {
+  std::string token = sessionToken(cfg);
   if (token.empty()) return fail("run `kelvast login` first");
   return serviceClient(cfg, std::move(token));
 }
