@@ -144,7 +144,6 @@ class ShellCompletionTest(harness.ServiceTestCase):
         self.assertEqual(fish, ["sample.json"])
 
 
-@posix_only("runs the program with POSIX file limits and paths")
 class HiddenEntryPointTest(harness.ServiceTestCase):
     def complete(self, *words, env=None, timeout=30):
         return self.sandbox.run("__complete", str(len(words) - 1), *words, env=env,

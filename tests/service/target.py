@@ -4,9 +4,10 @@ It listens on 127.0.0.1 on a free port, answers each request on its own thread, 
 request: method, request target, header lines in order with their original case, and the body,
 both decoded and as the raw bytes read from the socket.
 
-As a program:  python3 target.py [--tls CERT KEY] [--stop-on-stdin-eof]
+As a program:  python3 target.py [--tls CERT KEY] [--stop-on-stdin-eof] [--stop-on-output-removed]
     prints the chosen port as its first line on standard output, then serves until killed (or,
-    with --stop-on-stdin-eof, until its standard input is closed).
+    with --stop-on-stdin-eof, until its standard input is closed; with --stop-on-output-removed,
+    until the file its standard output goes to is removed, or ten minutes have passed).
 
 From Python:
     with Target() as t:                       # Target(tls=(cert, key)) for HTTPS
@@ -455,7 +456,7 @@ class Target:
         return None
 
 
-USAGE = "usage: target.py [--tls CERT KEY] [--stop-on-stdin-eof]"
+USAGE = "usage: target.py [--tls CERT KEY] [--stop-on-stdin-eof] [--stop-on-output-removed]"
 
 
 def _exit_on_eof():
@@ -463,14 +464,24 @@ def _exit_on_eof():
     os._exit(0)
 
 
+def _exit_when_output_removed(lifetime=600):
+    deadline = time.monotonic() + lifetime
+    while os.fstat(sys.stdout.fileno()).st_nlink > 0 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    os._exit(0)
+
+
 def main(argv):
     tls = None
     watch_stdin = False
+    watch_output = False
     while argv:
         if argv[0] == "--tls" and len(argv) >= 3:
             tls, argv = (argv[1], argv[2]), argv[3:]
         elif argv[0] == "--stop-on-stdin-eof":
             watch_stdin, argv = True, argv[1:]
+        elif argv[0] == "--stop-on-output-removed":
+            watch_output, argv = True, argv[1:]
         else:
             sys.exit(USAGE)
     target = Target(tls=tls)
@@ -478,6 +489,11 @@ def main(argv):
         # A test that starts the server keeps its standard input open; when the test dies, even
         # without cleaning up, the server goes too.
         threading.Thread(target=_exit_on_eof, daemon=True).start()
+    if watch_output:
+        # Where no pipe can reach the server (a Windows test under Wine starts it with a file as
+        # its standard output, and gets no handle to it), removing that file ends it; a test that
+        # dies without removing it leaves it running for ten minutes at most.
+        threading.Thread(target=_exit_when_output_removed, daemon=True).start()
     print(target.port, flush=True)
     try:
         target.serve_forever()

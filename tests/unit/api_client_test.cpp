@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -89,20 +85,12 @@ TEST(ApiClient, NotFoundRepliesReachTheHandlerExceptTheUploads) {
 
 // A service that accepts connections and never answers: only the exchange limit ends the call.
 TEST(ApiClient, ExchangeLimitEndsACallToASilentService) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  auto silent = testutil::LoopbackSocket::listening();
+  ASSERT_TRUE(silent.connected());
+  std::string base = "http://127.0.0.1:" + std::to_string(silent.listeningPort());
 
   Client c = Client::NewClient(base + "/", "t", std::chrono::milliseconds(300));
   auto r = c.ListTeams();
-  ::close(fd);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("Get \"" + base + "/api/teams\": "))
       << r.error().message;

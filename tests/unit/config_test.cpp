@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <sstream>
 
 #include "console.h"
+#include "process_env.h"
 #include "store/config.h"
 #include "store/paths.h"
 #include "store/platform.h"
@@ -16,26 +19,41 @@ namespace kelvast::store {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::setEnvironment;
+
+// On Windows the folder of the tests is always chosen with KELVAST_CONFIG_HOME (the user's own,
+// AppData, has tests of its own); the rules of XDG_CONFIG_HOME, HOME and file modes are POSIX's.
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS(why) GTEST_SKIP() << why
+#else
+#define SKIP_ON_WINDOWS(why) static_cast<void>(0)
+#endif
 
 // Points the configuration folder at a fresh temporary directory for each test.
 class ConfigStore : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() /
-            ("kelvast-config-test-" + std::to_string(::getpid()) + "-" +
+            ("kelvast-config-test-" + std::to_string(testutil::processId()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
-    ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-    ::unsetenv("KELVAST_API_ENVIRONMENT");
-    ::unsetenv("KELVAST_CONFIG_HOME");
+    setEnvironment("KELVAST_API_ENVIRONMENT", std::nullopt);
+#ifdef _WIN32
+    setEnvironment("KELVAST_CONFIG_HOME", root_.string());
+#else
+    setEnvironment("XDG_CONFIG_HOME", root_.string());
+    setEnvironment("KELVAST_CONFIG_HOME", std::nullopt);
+#endif
   }
   void TearDown() override {
-    ::unsetenv("KELVAST_API_ENVIRONMENT");
-    ::unsetenv("KELVAST_CONFIG_HOME");
+    setEnvironment("KELVAST_API_ENVIRONMENT", std::nullopt);
+    setEnvironment("KELVAST_CONFIG_HOME", std::nullopt);
     fs::remove_all(root_);
   }
-  fs::path file() const { return root_ / "kelvast-cli" / "config.json"; }
+  fs::path file() const {
+    return root_ / "kelvast-cli" / "config.json";
+  }
   void writeFile(const std::string& content) {
     fs::create_directories(file().parent_path());
     std::ofstream(file(), std::ios::binary) << content;
@@ -50,7 +68,8 @@ class ConfigStore : public ::testing::Test {
 };
 
 TEST_F(ConfigStore, PathIsUnderTheConfigFolder) {
-  ::setenv("XDG_CONFIG_HOME", (root_.string() + "//").c_str(), 1);
+  SKIP_ON_WINDOWS("XDG_CONFIG_HOME is a POSIX folder");
+  setEnvironment("XDG_CONFIG_HOME", root_.string() + "//");
   auto p = ConfigPath();
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, file().string());
@@ -85,6 +104,7 @@ TEST(PathRules, AbsolutePathsOfEachPlatform) {
 
 // Which folder the file lives in, from the three variables that may name it.
 TEST_F(ConfigStore, ConfigFolderFromTheEnvironment) {
+  SKIP_ON_WINDOWS("XDG_CONFIG_HOME and HOME are POSIX's");
   const std::string root = root_.string();
   const std::string missing = "neither $XDG_CONFIG_HOME nor $HOME are defined";
   struct Case {
@@ -108,11 +128,7 @@ TEST_F(ConfigStore, ConfigFolderFromTheEnvironment) {
       {"C:\\own", nullptr, nullptr, missing},
   };
   auto set = [](const char* name, const char* value) {
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
+    setEnvironment(name, value ? std::optional<std::string>(value) : std::nullopt);
   };
   const char* savedHome = std::getenv("HOME");
   const std::string home = savedHome ? savedHome : "";
@@ -125,13 +141,14 @@ TEST_F(ConfigStore, ConfigFolderFromTheEnvironment) {
     EXPECT_EQ(got, c.want) << (c.own ? c.own : "-") << " " << (c.xdg ? c.xdg : "-") << " "
                            << (c.home ? c.home : "-");
   }
-  ::unsetenv("KELVAST_CONFIG_HOME");
+  setEnvironment("KELVAST_CONFIG_HOME", std::nullopt);
   set("HOME", savedHome ? home.c_str() : nullptr);
 }
 
 TEST_F(ConfigStore, ChosenConfigFolderIsUsedAndCleanedUpAlone) {
+  SKIP_ON_WINDOWS("the folder it must leave alone is XDG's");
   const fs::path own = root_ / "own";
-  ::setenv("KELVAST_CONFIG_HOME", own.c_str(), 1);
+  setEnvironment("KELVAST_CONFIG_HOME", own.string());
   ASSERT_TRUE(Save(Config{"t", "https://x.test/", "", ""}));
   EXPECT_TRUE(fs::is_regular_file(own / "kelvast-cli" / "config.json"));
   EXPECT_FALSE(fs::exists(file()));
@@ -142,7 +159,7 @@ TEST_F(ConfigStore, ChosenConfigFolderIsUsedAndCleanedUpAlone) {
   std::ofstream(own / "beside") << "x";
   writeFile("{}");  // the XDG folder's file, which cleanup must leave alone
   ASSERT_TRUE(Cleanup());
-  ::unsetenv("KELVAST_CONFIG_HOME");
+  setEnvironment("KELVAST_CONFIG_HOME", std::nullopt);
   EXPECT_FALSE(fs::exists(own / "kelvast-cli"));
   EXPECT_TRUE(fs::exists(own / "beside"));
   EXPECT_EQ(readFile(), "{}");
@@ -158,11 +175,8 @@ TEST_F(ConfigStore, MissingFileGivesDefaultsAndCreatesNothing) {
       {"Production", kStagingBaseURL},    {" production", kStagingBaseURL},
   };
   for (const auto& c : cases) {
-    if (c.env) {
-      ::setenv("KELVAST_API_ENVIRONMENT", c.env, 1);
-    } else {
-      ::unsetenv("KELVAST_API_ENVIRONMENT");
-    }
+    setEnvironment("KELVAST_API_ENVIRONMENT",
+                   c.env ? std::optional<std::string>(c.env) : std::nullopt);
     auto cfg = Load();
     ASSERT_TRUE(cfg);
     EXPECT_EQ(cfg->APIBase, c.want) << (c.env ? c.env : "(unset)");
@@ -177,9 +191,11 @@ TEST_F(ConfigStore, SaveWritesTheExactFormatWithPrivatePermissions) {
   EXPECT_EQ(readFile(),
             "{\n  \"token\": \"t\\u003ck\\u003e\\u0026\",\n  \"apiBase\": \"https://x.test/\",\n"
             "  \"lastWorkspaceId\": \"w1\",\n  \"lastEnvironment\": \"dev \\\"env\\\"\"\n}");
+#ifndef _WIN32
   EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(file().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
 
   auto back = Load();
   ASSERT_TRUE(back);
@@ -188,6 +204,8 @@ TEST_F(ConfigStore, SaveWritesTheExactFormatWithPrivatePermissions) {
 }
 
 TEST_F(ConfigStore, SaveKeepsPermissionsOfAnExistingFileAndDropsUnknownKeys) {
+  SKIP_ON_WINDOWS("file modes are POSIX's");
+#ifndef _WIN32
   writeFile(R"({"Token":"a","APIBASE":"https://b.test/","extra":[1,2]})");
   ::chmod(file().c_str(), 0640);
   auto cfg = Load();
@@ -198,11 +216,12 @@ TEST_F(ConfigStore, SaveKeepsPermissionsOfAnExistingFileAndDropsUnknownKeys) {
   EXPECT_EQ(readFile().find("extra"), std::string::npos);
   EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
 }
 
 TEST_F(ConfigStore, EmptyBaseAddressIsFilledInMemoryOnly) {
   writeFile("null");
-  ::setenv("KELVAST_API_ENVIRONMENT", "staging", 1);
+  setEnvironment("KELVAST_API_ENVIRONMENT", "staging");
   auto cfg = Load();
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->APIBase, kStagingBaseURL);
@@ -249,12 +268,14 @@ TEST_F(ConfigStore, LoadingAndCleaningUpPrintNothing) {
   EXPECT_TRUE(cfg && staging);
   EXPECT_TRUE(removed);
   // Without a file, staging chosen by the environment is not worth a warning.
-  ::setenv("KELVAST_API_ENVIRONMENT", "staging", 1);
+  setEnvironment("KELVAST_API_ENVIRONMENT", "staging");
   ASSERT_TRUE(Load(&staging));
   EXPECT_FALSE(staging);
 }
 
 TEST_F(ConfigStore, ReadingAFileStopsPastItsLimit) {
+  SKIP_ON_WINDOWS("reads /dev/zero and a pipe's /dev/fd name");
+#ifndef _WIN32
   writeFile("0123456789a");
   const std::string path = file().string();
   const std::string folder = file().parent_path().string();
@@ -279,6 +300,7 @@ TEST_F(ConfigStore, ReadingAFileStopsPastItsLimit) {
     EXPECT_EQ(got ? *got : got.error().message, c.want) << c.path;
   }
   ::close(fds[0]);
+#endif
 }
 
 }  // namespace

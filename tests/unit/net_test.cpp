@@ -1,18 +1,9 @@
 // The HTTP layer against tests/service/target.py, which records every request byte for byte.
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/http.h"
@@ -59,19 +51,19 @@ class ScopedEnv {
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
+        testutil::setEnvironment(it->first, *it->second);
       } else {
-        unsetenv(it->first.c_str());
+        testutil::setEnvironment(it->first, std::nullopt);
       }
     }
   }
   void set(const std::string& name, const std::string& value) {
     save(name);
-    setenv(name.c_str(), value.c_str(), 1);
+    testutil::setEnvironment(name, value);
   }
   void unset(const std::string& name) {
     save(name);
-    unsetenv(name.c_str());
+    testutil::setEnvironment(name, std::nullopt);
   }
 
  private:
@@ -922,6 +914,9 @@ TEST_F(NetTest, HostNamesBeyondAsciiTravelInPunycode) {
 }
 
 TEST_F(NetTest, InvalidHostNamesFailBeforeAnythingIsSent) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows converts host names by its own IDN rules, which accept U+2603";
+#endif
   // Through the target as a proxy, anything sent would be recorded.
   env_.set("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(port()));
   std::string snowman = "http://\xe2\x98\x83.example/x";
@@ -1033,7 +1028,19 @@ TEST_F(NetTest, TransportErrorsNameMethodAndUrl) {
 class NetTlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("kelvast-net-" + std::to_string(getpid())));
+    const std::string name = "kelvast-net-" + std::to_string(testutil::processId());
+#ifdef _WIN32
+    // python3 is a Linux process under Wine: it names the folder by its Linux path, the program
+    // under test by the drive Wine maps the root folder to.
+    const std::string forPython = "/tmp/" + name;
+    dir_ = new fs::path("Z:" + forPython);
+    dir_->make_preferred();
+#else
+    dir_ = new fs::path(fs::temp_directory_path() / name);
+    const std::string forPython = dir_->string();
+#endif
+    std::error_code leftOver;
+    fs::remove_all(*dir_, leftOver);
     // Two unrelated CAs, and the first one also as an OpenSSL hashed certificate folder.
     std::string script = R"(
 import os, shutil, subprocess, sys
@@ -1046,12 +1053,28 @@ os.makedirs(hashed)
 digest = subprocess.check_output(['openssl', 'x509', '-hash', '-noout', '-in', ca.ca_cert])
 shutil.copy(ca.ca_cert, os.path.join(hashed, digest.decode().strip() + '.0'))
 )";
-    std::string cmd =
-        "python3 -c \"" + script + "\" '" + kServiceDir + "' '" + dir_->string() + "'";
+#ifdef _WIN32
+    // Wine gives no handle to wait on for a Linux process: the script says when it is done.
+    script += "open(os.path.join(sys.argv[2], 'made'), 'w').close()\n";
+    HANDLE process = nullptr;
+    std::wstring output = dir_->wstring() + L".log";
+    if (!testutil::startPython({"-c", script, kServiceDir, forPython}, output, &process)) return;
+    if (process) {
+      WaitForSingleObject(process, 60000);
+      CloseHandle(process);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(*dir_ / "made") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    if (!fs::exists(*dir_ / "made")) return;
+#else
+    std::string cmd = "python3 -c \"" + script + "\" '" + kServiceDir + "' '" + forPython + "'";
     if (std::system(cmd.c_str()) != 0) return;
+#endif
     server_ = new ServerProcess;
-    server_->start(
-        {"--tls", (*dir_ / "ca/server.pem").string(), (*dir_ / "ca/server.key").string()});
+    server_->start({"--tls", forPython + "/ca/server.pem", forPython + "/ca/server.key"});
   }
   static void TearDownTestSuite() {
     if (server_ != nullptr) server_->stop();
@@ -1068,10 +1091,16 @@ shutil.copy(ca.ca_cert, os.path.join(hashed, digest.decode().strip() + '.0'))
     for (const char* name : {"HTTPS_PROXY", "https_proxy"})
       env_.unset(name);
   }
-  static std::string url(std::string_view host = "127.0.0.1") {
+  static std::string url(std::string_view host = kHost) {
     return "https://" + std::string(host) + ":" + std::to_string(server_->port()) + "/secure";
   }
 
+#ifdef _WIN32
+  // Schannel matches a certificate's DNS names only, never an address.
+  static constexpr const char* kHost = "localhost";
+#else
+  static constexpr const char* kHost = "127.0.0.1";
+#endif
   ScopedEnv env_;
   static inline fs::path* dir_ = nullptr;
   static inline ServerProcess* server_ = nullptr;
@@ -1080,7 +1109,11 @@ shutil.copy(ca.ca_cert, os.path.join(hashed, digest.decode().strip() + '.0'))
 TEST_F(NetTlsTest, TrustedPrivateCaIsAccepted) {
   env_.set("SSL_CERT_FILE", (*dir_ / "ca/ca.pem").string());
   Client client(guarded());
-  for (std::string host : {"127.0.0.1", "localhost"}) {
+  std::vector<std::string> hosts = {"localhost"};
+#ifndef _WIN32
+  hosts.push_back("127.0.0.1");
+#endif
+  for (const std::string& host : hosts) {
     auto r = client.send(makeRequest("GET", url(host)));
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->status, 200);
@@ -1102,7 +1135,7 @@ TEST_F(NetTlsTest, CredentialsNeverGoOverPlainHttp) {
   ServerProcess plain;
   ASSERT_TRUE(plain.start());
   std::string location = plain.url("/landing");
-  std::string from = "https://127.0.0.1:" + std::to_string(server_->port()) +
+  std::string from = "https://" + std::string(kHost) + ":" + std::to_string(server_->port()) +
                      "/respond?status=302&location=" + queryEscape(location);
   Client client(guarded());
   auto r = client.send(makeRequest(
@@ -1123,10 +1156,13 @@ TEST_F(NetTlsTest, UnverifiableCertificateFails) {
   auto r = client.send(makeRequest("GET", url()));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message.starts_with("Get \"" + url() + "\": ")) << r.error().message;
-  EXPECT_NE(r.error().message.find("certificate"), std::string::npos) << r.error().message;
+  // The TLS stack's own words: OpenSSL's "certificate verify failed", Schannel's
+  // "CertGetCertificateChain trust error".
+  std::string lower = r.error().message;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_NE(lower.find("certificate"), std::string::npos) << r.error().message;
 }
 
 }  // namespace
 }  // namespace kelvast::net
-
-#endif  // _WIN32

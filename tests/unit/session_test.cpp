@@ -1,11 +1,12 @@
 #include "commands/session.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "process_env.h"
 
 namespace kelvast::commands {
 namespace {
@@ -18,16 +19,16 @@ class TokenVariable {
   }
   ~TokenVariable() {
     if (saved_) {
-      setenv("KELVAST_TOKEN", saved_->c_str(), 1);
+      testutil::setEnvironment("KELVAST_TOKEN", *saved_);
     } else {
-      unsetenv("KELVAST_TOKEN");
+      testutil::setEnvironment("KELVAST_TOKEN", std::nullopt);
     }
   }
   void set(const char* value) {
     if (value) {
-      setenv("KELVAST_TOKEN", value, 1);
+      testutil::setEnvironment("KELVAST_TOKEN", std::string(value));
     } else {
-      unsetenv("KELVAST_TOKEN");
+      testutil::setEnvironment("KELVAST_TOKEN", std::nullopt);
     }
   }
 
