@@ -26,7 +26,7 @@ bool isAbsolutePath(std::string_view path, PathStyle style);
 std::string baseName(const std::string& path);
 
 // base joined with each of parts by the native separator, with "." and ".." taken out as
-// written (no link is followed).
+// written (no link is followed); on Windows every separator then is "\".
 std::string joinPath(const std::string& base, std::initializer_list<std::string_view> parts);
 
 // The folder that holds path: path without its last element.
