@@ -16,8 +16,8 @@
 
 #include "check.h"
 #include "json/codec.h"
+#include "os/files.h"
 #include "store/config.h"
-#include "store/platform.h"
 
 using namespace kelvast;
 
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::asText(data, size);
-  if (!store::platform::replaceFile(configFile, text)) std::abort();
+  if (!os::replaceFile(configFile, text)) std::abort();
 
   auto decoded = json::decode<store::Config>(text);
   auto loaded = store::Load();
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(sameConfig(*decoded, *loaded));
 
   FUZZ_CHECK(store::Save(*loaded).has_value());
-  auto written = store::platform::readFile(configFile);
+  auto written = os::readFile(configFile);
   FUZZ_CHECK(written.has_value());
   FUZZ_CHECK_EQ(*written, store::encodeConfig(*loaded));
   FUZZ_CHECK(!written->ends_with('\n'));

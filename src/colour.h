@@ -6,14 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "os/console.h"
+
 namespace kelvast::colour {
 
-// What a stream is connected to.
-enum class Terminal {
-  None,       // a file, a pipe, the null device
-  Capable,    // a terminal that takes escape sequences
-  Incapable,  // a console that would print them as text
-};
+// What a stream is connected to: a file or pipe, a terminal that takes escape sequences, or a
+// console that would print them as text.
+using Terminal = os::Terminal;
 
 // The variables that decide, as found in the environment; an unset variable reads as empty.
 struct Settings {

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "console_platform.h"
+#include "colour.h"
+#include "os/console.h"
 
 namespace kelvast::console {
 namespace {
@@ -16,7 +17,7 @@ int outputError = 0;
 void noteOutputFailure() {
   if (outputError != 0) return;
   outputError = errno != 0 ? errno : EIO;
-  if (outputError == EPIPE) platform::endByBrokenPipe();
+  if (outputError == EPIPE) os::endByBrokenPipe();
 }
 
 void flushOutput() {
@@ -39,10 +40,10 @@ bool errTerminal = false;
 }  // namespace
 
 void init() {
-  platform::prepareStreams();
+  os::prepareConsoleStreams();
   colour::Settings settings = colour::fromEnvironment();
-  colour::Terminal errKind = platform::terminal(stderr);
-  colourToOut = colour::decide(settings, platform::terminal(stdout));
+  colour::Terminal errKind = os::terminalOf(stderr);
+  colourToOut = colour::decide(settings, os::terminalOf(stdout));
   colourToErr = colour::decide(settings, errKind);
   errTerminal = errKind != colour::Terminal::None;
   // Large outputs (a traced body) then go out in few writes; errors still flush it first.
@@ -53,12 +54,12 @@ void init() {
 void out(std::string_view text) {
   if (text.empty() || outputError != 0) return;
   errno = 0;
-  if (!platform::write(stdout, text)) noteOutputFailure();
+  if (!os::writeStream(stdout, text)) noteOutputFailure();
 }
 
 void err(std::string_view text) {
   flushOutput();
-  if (!text.empty()) platform::write(stderr, text);
+  if (!text.empty()) os::writeStream(stderr, text);
   std::fflush(stderr);
 }
 
@@ -81,7 +82,7 @@ bool errIsTerminal() {
 }
 
 int errColumns() {
-  return platform::columns(stderr);
+  return os::terminalColumns(stderr);
 }
 
 }  // namespace kelvast::console

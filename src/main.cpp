@@ -7,10 +7,10 @@
 
 #include "app/completion.h"
 #include "app/dispatch.h"
-#include "args.h"
 #include "colour.h"
 #include "console.h"
-#include "standard_streams.h"
+#include "os/args.h"
+#include "os/standard_streams.h"
 #include "store/config.h"
 
 namespace {
@@ -29,7 +29,7 @@ int exitWithError(const kelvast::Error& err) {
 }
 
 int run(int argc, char** argv) {
-  std::vector<std::string> args = kelvast::commandLineArgs(argc, argv);
+  std::vector<std::string> args = kelvast::os::commandLineArgs(argc, argv);
   // Completion runs before the configuration is loaded: it must stay silent and never fail.
   if (!args.empty() && args[0] == kelvast::app::kCompleteWord) {
     return kelvast::app::runComplete(std::span(args).subspan(1));
@@ -55,7 +55,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto r = kelvast::openClosedStandardStreams(); !r) return exitWithError(r.error());
+  if (auto r = kelvast::os::openClosedStandardStreams(); !r) return exitWithError(r.error());
   kelvast::console::init();
   try {
     return run(argc, argv);

@@ -17,7 +17,8 @@
 #include "commands/workspace.h"
 #include "console.h"
 #include "json/value.h"
-#include "store/platform.h"
+#include "os/files.h"
+#include "os/paths.h"
 #include "text/unicode.h"
 
 namespace kelvast::commands {
@@ -115,10 +116,10 @@ Status importCollection(Context& ctx) {
   if (file.empty()) return fail("file is required");
   // The whole file is held in memory, twice while the request body is built: bound it.
   constexpr size_t kUploadLimit = size_t{256} << 20;
-  auto content = store::platform::readFile(file, nullptr, kUploadLimit);
+  auto content = os::readFile(file, nullptr, kUploadLimit);
   if (!content) return std::unexpected(content.error());
-  auto result = ctx.client.ImportPostmanCollection(ctx.workspaceID, store::platform::baseName(file),
-                                                   std::move(*content));
+  auto result =
+      ctx.client.ImportPostmanCollection(ctx.workspaceID, os::baseName(file), std::move(*content));
   if (!result) return std::unexpected(result.error());
   console::out("Imported " + std::to_string(result->Imported) + " request(s) into " +
                result->CollectionName + ".\n");
@@ -130,7 +131,7 @@ Status importRequest(Context& ctx) {
   const std::string name = cli::trimmedFlag(ctx.flags, "name");
   const std::string collection = cli::trimmedFlag(ctx.flags, "collection");
   if (file.empty()) return fail("file is required");
-  auto curlText = store::platform::readFile(file);
+  auto curlText = os::readFile(file);
   if (!curlText) return std::unexpected(curlText.error());
 
   json::Value::Object payload;

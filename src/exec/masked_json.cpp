@@ -10,9 +10,9 @@
 #endif
 
 #include "exec/masking.h"
-#include "exec/memory.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "os/memory.h"
 #include "text/unicode.h"
 
 #if defined(__GNUC__)
@@ -150,7 +150,7 @@ class Output {
     s_.resize_and_overwrite(capacity, [](char*, size_t n) { return n; });
     p_ = s_.data() + used;
     end_ = s_.data() + s_.size();
-    adviseLargeWrite(p_, static_cast<size_t>(end_ - p_));
+    os::adviseLargeWrite(p_, static_cast<size_t>(end_ - p_));
   }
 
   std::string s_;

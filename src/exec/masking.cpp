@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "exec/masked_json.h"
-#include "exec/memory.h"
 #include "exec/patterns.h"
 #include "exec/url.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "os/memory.h"
 #include "text/unicode.h"
 
 namespace kelvast::exec {
@@ -98,7 +98,7 @@ std::string maskTextBody(std::string_view body) {
     size_t wordLength = std::string_view(match.data(), match.size()).find('=');
     if (out.empty()) {
       out.reserve(body.size() + body.size() / 8);
-      adviseLargeWrite(out.data(), out.capacity());
+      os::adviseLargeWrite(out.data(), out.capacity());
     }
     out.append(body.substr(pos, start - pos));
     out.append(body.substr(start, wordLength));

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -12,10 +11,10 @@
 #include <optional>
 #include <utility>
 
-#include "net/ca_roots.h"
 #include "net/gzip.h"
-#include "net/tls.h"
 #include "net/url_rules.h"
+#include "os/network.h"
+#include "os/tls.h"
 
 namespace kelvast::net {
 
@@ -559,6 +558,45 @@ template <class T>
 void setopt(CURL* easy, CURLoption option, T value) {
   curl_easy_setopt(easy, option, value);
 }
+
+CURLcode installRootStore(CURL*, void* sslContext, void* store) {
+  os::installRootStore(sslContext, store);
+  return CURLE_OK;
+}
+
+// Hands the handle what the platform's TLS needs to check the server and a proxy.
+Outcome<void> useTlsTrust(CURL* easy, bool forTls) {
+  auto trust = os::tlsTrust(forTls);
+  if (!trust) return std::unexpected(trust.error().message);
+  if (trust->revocationBestEffort) {
+    setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  }
+  if (trust->pemRoots) {
+    curl_blob blob{trust->pemRoots->data(), trust->pemRoots->size(), CURL_BLOB_COPY};
+    for (auto [fileOption, blobOption] :
+         {std::pair{CURLOPT_CAINFO, CURLOPT_CAINFO_BLOB},
+          std::pair{CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAINFO_BLOB}}) {
+      setopt(easy, fileOption, static_cast<const char*>(nullptr));
+      setopt(easy, blobOption, &blob);
+    }
+  }
+  if (trust->rootStore != nullptr) {
+    // libcurl would read its built-in locations (Debian's build has a file and a folder) into
+    // every context before using ours, and keep a store of its own per handle.
+    for (CURLoption option :
+         {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}) {
+      setopt(easy, option, static_cast<const char*>(nullptr));
+    }
+    setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &installRootStore) != CURLE_OK) {
+      return std::unexpected(
+          "this libcurl cannot be given trusted certificates: it is not built with OpenSSL");
+    }
+    setopt(easy, CURLOPT_SSL_CTX_DATA, trust->rootStore);
+  }
+  return {};
+}
 }  // namespace
 
 Outcome<void> Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& headerLines,
@@ -582,13 +620,11 @@ Outcome<void> Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist&
   setopt(easy, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 
   if (pinned) setopt(easy, CURLOPT_RESOLVE, pinned.get());
-  applyPlatformTlsOptions(easy);
 
   // Set explicitly every time: libcurl alone would skip upper-case HTTP_PROXY and read ALL_PROXY.
   bool tls =
       asciiLower(hop.url).starts_with("https://") || asciiLower(hop.proxy).starts_with("https://");
-  if (auto roots = useTrustedRoots(easy, tls); !roots)
-    return std::unexpected(roots.error().message);
+  if (auto trusted = useTlsTrust(easy, tls); !trusted) return trusted;
   std::string noProxy = envAny("NO_PROXY", "no_proxy");
   setopt(easy, CURLOPT_PROXY, hop.proxy.c_str());
   setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
@@ -662,12 +698,7 @@ std::string Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_poin
   if (rc == CURLE_COULDNT_CONNECT) {
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
-#ifdef _WIN32
-    constexpr long kRefused = 10061;  // WSAECONNREFUSED
-#else
-    constexpr long kRefused = ECONNREFUSED;
-#endif
-    if (osError == kRefused) return "connection refused";
+    if (osError == os::connectionRefusedCode()) return "connection refused";
   }
   if (rc == CURLE_OUT_OF_MEMORY) {
     // libcurl builds the request head in a buffer of bounded size before sending any of it.

@@ -7,9 +7,6 @@
 
 namespace kelvast::net {
 
-// Fills buf with n bytes from the secure random source.
-Status secureRandomBytes(unsigned char* buf, size_t n);
-
 // A fresh boundary: 30 random bytes as 60 lower-case hexadecimal digits.
 Result<std::string> newMultipartBoundary();
 

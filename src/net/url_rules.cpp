@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "os/idna.h"
 #include "text/unicode.h"
 
 namespace kelvast::net {
@@ -239,6 +240,15 @@ bool keepsCredentials(const Origin& first, const Origin& next) {
   if (next.host.find(':') != std::string::npos) return false;
   return next.host.size() > first.host.size() && next.host.ends_with(first.host) &&
          next.host[next.host.size() - first.host.size() - 1] == '.';
+}
+
+std::expected<std::string, std::string> asciiHostName(std::string_view host) {
+  if (std::ranges::all_of(host, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(host);
+  }
+  auto ascii = os::idnaToAscii(host);
+  if (!ascii) return std::unexpected("invalid host name " + quote(host) + ": " + ascii.error());
+  return ascii;
 }
 
 }  // namespace kelvast::net

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "net/ca_roots.h"
 #include "net/http.h"
+#include "os/ca_roots.h"
 #include "target_server.h"
 
 namespace kelvast::net {
@@ -120,7 +120,7 @@ TEST_F(RootLookup, SystemLayouts) {
     fs::remove_all(root_);
     fs::create_directories(root_);
     make(c.tree);
-    auto found = findRootSource("", "", root_.string());
+    auto found = os::findRootSource("", "", root_.string());
     ASSERT_TRUE(found.has_value()) << found.error().message;
     EXPECT_EQ(found->file, c.file.empty() ? "" : at(c.file));
     EXPECT_EQ(found->dir, c.dir.empty() ? "" : at(c.dir));
@@ -137,7 +137,7 @@ TEST_F(RootLookup, VariablesReplaceTheSystemRoots) {
                                          {"", "/mine/hashed"},
                                          {"/mine/ca.pem", "/mine/hashed"},
                                          {"/missing.pem", ""}}) {
-    auto found = findRootSource(c.certFile, c.certDir, root_.string());
+    auto found = os::findRootSource(c.certFile, c.certDir, root_.string());
     ASSERT_TRUE(found.has_value()) << found.error().message;
     EXPECT_EQ(found->file, c.certFile);
     EXPECT_EQ(found->dir, c.certDir);
@@ -146,7 +146,7 @@ TEST_F(RootLookup, VariablesReplaceTheSystemRoots) {
 
 TEST_F(RootLookup, NoRootsNamesWhatWasLookedForAndTheWayOut) {
   make({folder("/etc/ssl/certs"), file("/etc/ssl/private/key.pem")});
-  auto found = findRootSource("", "", root_.string());
+  auto found = os::findRootSource("", "", root_.string());
   ASSERT_FALSE(found.has_value());
   const std::string& message = found.error().message;
   EXPECT_TRUE(message.starts_with("no trusted root certificates found: ")) << message;

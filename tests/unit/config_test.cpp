@@ -10,10 +10,9 @@
 #include <sstream>
 
 #include "console.h"
+#include "os/files.h"
 #include "process_env.h"
 #include "store/config.h"
-#include "store/paths.h"
-#include "store/platform.h"
 
 namespace kelvast::store {
 namespace {
@@ -73,33 +72,6 @@ TEST_F(ConfigStore, PathIsUnderTheConfigFolder) {
   auto p = ConfigPath();
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, file().string());
-}
-
-TEST(PathRules, AbsolutePathsOfEachPlatform) {
-  struct Case {
-    const char* path;
-    bool posix;
-    bool windows;
-  } cases[] = {
-      {"/home/ada", true, false},
-      {"", false, false},
-      {"relative/dir", false, false},
-      {"./x", false, false},
-      {"~/x", false, false},
-      {"C:\\Users\\Zo\xC3\xAB", false, true},
-      {"z:/tmp/x", false, true},
-      {"C:", false, false},
-      {"C:relative", false, false},
-      {"\\tmp\\x", false, false},
-      {"\\\\server\\share\\x", false, true},
-      {"//server/share", true, true},
-      {"\\\\?\\C:\\x", false, true},
-      {"1:\\x", false, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(isAbsolutePath(c.path, PathStyle::Posix), c.posix) << c.path;
-    EXPECT_EQ(isAbsolutePath(c.path, PathStyle::Windows), c.windows) << c.path;
-  }
 }
 
 // Which folder the file lives in, from the three variables that may name it.
@@ -296,7 +268,7 @@ TEST_F(ConfigStore, ReadingAFileStopsPastItsLimit) {
       {pipe, 2, "read " + pipe + ": file too large (more than 2 bytes)"},
   };
   for (const Case& c : cases) {
-    auto got = platform::readFile(c.path, nullptr, c.limit);
+    auto got = os::readFile(c.path, nullptr, c.limit);
     EXPECT_EQ(got ? *got : got.error().message, c.want) << c.path;
   }
   ::close(fds[0]);

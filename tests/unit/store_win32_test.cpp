@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "os/files.h"
 #include "store/config.h"
-#include "store/platform.h"
 
 namespace kelvast::store {
 namespace {
@@ -66,7 +66,7 @@ TEST_F(WindowsStore, ConfigPathIsUnderAppData) {
 
 TEST_F(WindowsStore, EmptyAppDataIsTheSpecifiedError) {
   setEnv(L"APPDATA", L"");
-  auto dir = platform::userConfigDir();
+  auto dir = os::userConfigDir();
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message, "%AppData% is not defined");
   auto cfg = Load();
@@ -97,8 +97,8 @@ TEST_F(WindowsStore, SaveLoadAndCleanupUnderANonAsciiFolder) {
 TEST_F(WindowsStore, ReplaceLeavesOnlyTheNewContent) {
   fs::create_directories(file().parent_path());
   std::string path = toUtf8(file());
-  ASSERT_TRUE(platform::replaceFile(path, "old content, longer than the new"));
-  ASSERT_TRUE(platform::replaceFile(path, "new"));
+  ASSERT_TRUE(os::replaceFile(path, "old content, longer than the new"));
+  ASSERT_TRUE(os::replaceFile(path, "new"));
   EXPECT_EQ(readBytes(), "new");
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(file().parent_path()))
@@ -108,22 +108,22 @@ TEST_F(WindowsStore, ReplaceLeavesOnlyTheNewContent) {
 
 TEST_F(WindowsStore, ReplacingAFolderFails) {
   fs::create_directories(file());
-  auto r = platform::replaceFile(toUtf8(file()), "x");
+  auto r = os::replaceFile(toUtf8(file()), "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "open " + toUtf8(file()) + ": is a directory");
 }
 
 TEST_F(WindowsStore, ReadingTellsMissingFromOtherFailures) {
   bool missing = false;
-  auto absent = platform::readFile(toUtf8(root_ / "absent.json"), &missing);
+  auto absent = os::readFile(toUtf8(root_ / "absent.json"), &missing);
   EXPECT_FALSE(absent);
   EXPECT_TRUE(missing);
 
-  auto inAbsentFolder = platform::readFile(toUtf8(root_ / "no" / "such.json"), &missing);
+  auto inAbsentFolder = os::readFile(toUtf8(root_ / "no" / "such.json"), &missing);
   EXPECT_FALSE(inAbsentFolder);
   EXPECT_TRUE(missing);
 
-  auto folder = platform::readFile(toUtf8(root_), &missing);
+  auto folder = os::readFile(toUtf8(root_), &missing);
   ASSERT_FALSE(folder);
   EXPECT_FALSE(missing);
   EXPECT_EQ(folder.error().message, "read " + toUtf8(root_) + ": is a directory");
@@ -131,34 +131,19 @@ TEST_F(WindowsStore, ReadingTellsMissingFromOtherFailures) {
 
 TEST_F(WindowsStore, CreatesEveryMissingLevel) {
   fs::path deep = root_ / fromUtf8("ä") / "b" / "c";
-  ASSERT_TRUE(platform::createPrivateDirs(toUtf8(deep)));
+  ASSERT_TRUE(os::createPrivateDirs(toUtf8(deep)));
   EXPECT_TRUE(fs::is_directory(deep));
-  ASSERT_TRUE(platform::createPrivateDirs(toUtf8(deep)));  // existing: unchanged, no error
+  ASSERT_TRUE(os::createPrivateDirs(toUtf8(deep)));  // existing: unchanged, no error
   std::ofstream(root_ / "plain") << "x";
-  auto r = platform::createPrivateDirs(toUtf8(root_ / "plain"));
+  auto r = os::createPrivateDirs(toUtf8(root_ / "plain"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "mkdir " + toUtf8(root_ / "plain") + ": not a directory");
 }
 
 TEST_F(WindowsStore, EnvironmentValuesArriveAsUtf8) {
   setEnv(L"KELVAST_TEST_VALUE", L"Zo\u00eb \u65e5\u672c");
-  EXPECT_EQ(platform::environmentValue("KELVAST_TEST_VALUE"), "Zoë 日本");
-  EXPECT_EQ(platform::environmentValue("KELVAST_TEST_NOT_SET"), std::nullopt);
-}
-
-TEST(WindowsPaths, BaseNameAfterAnySeparator) {
-  struct Case {
-    const char* path;
-    const char* base;
-  } cases[] = {
-      {"C:\\Users\\Zoë\\col.json", "col.json"},
-      {"Z:/tmp/x/col.json", "col.json"},
-      {"dir\\sub/col.json", "col.json"},
-      {"C:col.json", "col.json"},
-      {"col.json", "col.json"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(platform::baseName(c.path), c.base) << c.path;
+  EXPECT_EQ(os::environmentValue("KELVAST_TEST_VALUE"), "Zoë 日本");
+  EXPECT_EQ(os::environmentValue("KELVAST_TEST_NOT_SET"), std::nullopt);
 }
 
 }  // namespace

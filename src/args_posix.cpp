@@ -1,9 +1,0 @@
-#include "args.h"
-
-namespace kelvast {
-
-std::vector<std::string> commandLineArgs(int argc, char** argv) {
-  return std::vector<std::string>(argv + 1, argv + argc);
-}
-
-}  // namespace kelvast

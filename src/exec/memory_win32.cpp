@@ -1,9 +1,0 @@
-#include "exec/memory.h"
-
-namespace kelvast::exec {
-
-// Large pages need a privilege that a console program does not hold, and page faults on a fresh
-// buffer are cheap there; nothing to do.
-void adviseLargeWrite(char*, size_t) {}
-
-}  // namespace kelvast::exec

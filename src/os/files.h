@@ -1,0 +1,40 @@
+// Files and folders by UTF-8 path: the configuration folder, reading, atomic replacing, private
+// folders; and the environment as UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace kelvast::os {
+
+// An environment variable's value as UTF-8, or nullopt when it is not set. Windows' getenv
+// answers in the ANSI code page, which loses what it cannot represent (a folder named "Zoë 日本").
+std::optional<std::string> environmentValue(const char* name);
+
+// The per-user configuration folder (absolute), or an error when it cannot be determined. On
+// POSIX systems: $XDG_CONFIG_HOME, else $HOME/.config; a relative or empty value counts as unset.
+Result<std::string> userConfigDir();
+
+// Creates folder and missing parents with owner-only access; existing folders stay as they are.
+Status createPrivateDirs(const std::string& folder);
+
+// Reads a whole file, which may also be a pipe or a device. Errors carry the file system's reason
+// and name the path; missing is set when the failure is that the file does not exist. More than
+// limit bytes is an error, found before more than limit + 1 bytes are held.
+Result<std::string> readFile(const std::string& path, bool* missing = nullptr,
+                             size_t limit = std::numeric_limits<size_t>::max());
+
+// Replaces the file at path with content as one step: a reader sees the old or the new content,
+// never a partial one. A new file is owner-only; an existing file keeps its permissions and, when
+// root replaces it, its owner. A symbolic link at path has its target replaced, if the link and
+// the target share an owner. A file that may not be written, or that has no write permission at
+// all (even when root saves), is refused as a write would be; in a folder where no temporary file
+// can be made, the file is rewritten in place instead.
+Status replaceFile(const std::string& path, std::string_view content);
+
+}  // namespace kelvast::os

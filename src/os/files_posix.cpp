@@ -1,0 +1,314 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "os/files.h"
+#include "os/paths.h"
+
+namespace kelvast::os {
+namespace {
+
+std::string errnoText(int err) {
+  return errorCause(std::strerror(err));
+}
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string describeSize(size_t bytes) {
+  constexpr size_t kMB = size_t{1} << 20;
+  if (bytes % kMB == 0) return std::to_string(bytes / kMB) + " MB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Returns 0 or the errno of the failed write.
+int writeAll(int fd, std::string_view content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// While held, every catchable signal waits; it is delivered when the save is over, so an
+// interrupt never leaves a temporary copy of the file (token included) behind. Faults stay
+// deliverable: they cannot wait anyway.
+class CatchableSignalsHeld {
+ public:
+  CatchableSignalsHeld() {
+    sigset_t all;
+    ::sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+      ::sigdelset(&all, fault);
+    ::sigprocmask(SIG_BLOCK, &all, &old_);
+  }
+  ~CatchableSignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  CatchableSignalsHeld(const CatchableSignalsHeld&) = delete;
+  CatchableSignalsHeld& operator=(const CatchableSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// The file a save writes: path itself, or the file its symbolic links lead to.
+struct Target {
+  std::string path;
+  bool exists = false;
+  struct stat st {};
+};
+
+Result<std::string> readLink(const std::string& path) {
+  std::string buf(256, '\0');
+  while (true) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail("readlink " + path + ": " + errnoText(errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Follows the links at path, as the dotfile managers that make them expect. Every link must
+// belong to the owner of the file it leads to (of that file's folder, when it does not exist
+// yet), as the kernel's protected symlinks require: otherwise a link planted by one user could
+// make a save run by another, root above all, overwrite a file of the second one's choosing.
+Result<Target> resolveTarget(const std::string& path) {
+  Target t{path};
+  std::vector<uid_t> linkOwners;
+  while (true) {
+    struct stat st;
+    if (::lstat(t.path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return fail("stat " + t.path + ": " + errnoText(errno));
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      t.exists = true;
+      t.st = st;
+      break;
+    }
+    if (linkOwners.size() == 40) return fail("open " + path + ": " + errnoText(ELOOP));
+    linkOwners.push_back(st.st_uid);
+    auto link = readLink(t.path);
+    if (!link) return std::unexpected(link.error());
+    t.path = (!link->empty() && (*link)[0] == '/') ? *link : folderOf(t.path) + "/" + *link;
+  }
+  if (linkOwners.empty()) return t;
+  uid_t owner = t.st.st_uid;
+  if (!t.exists) {
+    struct stat folder;
+    std::string name = folderOf(t.path);
+    if (::stat(name.c_str(), &folder) != 0) return fail("stat " + name + ": " + errnoText(errno));
+    owner = folder.st_uid;
+  }
+  for (uid_t linkOwner : linkOwners) {
+    if (linkOwner != owner) {
+      return fail("save " + path + ": the symbolic link and its target " + t.path +
+                  " have different owners");
+    }
+  }
+  return t;
+}
+
+// "<name>.tmp-<pid>": the process id of the save that made it.
+std::string temporaryPrefix(const std::string& file) {
+  return file.substr(file.rfind('/') + 1) + ".tmp-";
+}
+
+bool parseProcessID(std::string_view digits, pid_t* pid) {
+  if (digits.empty() || digits.size() > 10 || digits[0] == '0') return false;
+  long long value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > INT_MAX) return false;
+  *pid = static_cast<pid_t>(value);
+  return true;
+}
+
+// A save that was killed outright leaves its temporary file, a full copy of the configuration.
+// Remove those whose process is gone; a live process's file may be about to be renamed into
+// place, and one we may not signal belongs to a process that still exists.
+void removeAbandonedTemporaries(const std::string& file) {
+  DIR* dir = ::opendir(folderOf(file).c_str());
+  if (!dir) return;
+  const std::string prefix = temporaryPrefix(file);
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    pid_t pid;
+    if (!name.starts_with(prefix) || !parseProcessID(name.substr(prefix.size()), &pid)) continue;
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+int createTemporary(const std::string& tmp) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(tmp.c_str(), flags, 0600);
+  // Only an earlier process with our id can have left this name, and it has ended.
+  if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0)
+    fd = ::open(tmp.c_str(), flags, 0600);
+  return fd;
+}
+
+// Without a temporary file there is no atomic replace: a kill part way leaves the file short.
+// So this serves only where the folder forbids new files but the file itself may be written.
+Status rewriteInPlace(const std::string& file, std::string_view content) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail("open " + file + ": " + errnoText(errno));
+  auto failed = [&](const char* call, int err) {
+    ::close(fd);
+    return fail(std::string(call) + " " + file + ": " + errnoText(err));
+  };
+  if (::ftruncate(fd, 0) != 0) return failed("ftruncate", errno);
+  if (int err = writeAll(fd, content)) return failed("write", err);
+  if (::fsync(fd) != 0) return failed("fsync", errno);
+  if (::close(fd) != 0) return fail("close " + file + ": " + errnoText(errno));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+Result<std::string> userConfigDir() {
+  std::string xdg = envValue("XDG_CONFIG_HOME");
+  if (isAbsolutePath(xdg, PathStyle::Posix)) return xdg;
+  std::string home = envValue("HOME");
+  if (isAbsolutePath(home, PathStyle::Posix)) return home + "/.config";
+  return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+}
+
+Status createPrivateDirs(const std::string& folder) {
+  // Walk down from the root so each missing level is created owner-only.
+  for (size_t pos = 1; pos <= folder.size(); ++pos) {
+    if (pos != folder.size() && folder[pos] != '/') continue;
+    std::string prefix = folder.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail("mkdir " + prefix + ": " + errnoText(errno));
+    }
+  }
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return fail("stat " + folder + ": " + errnoText(errno));
+  if (!S_ISDIR(st.st_mode)) return fail("mkdir " + folder + ": not a directory");
+  return {};
+}
+
+Result<std::string> readFile(const std::string& path, bool* missing, size_t limit) {
+  if (missing) *missing = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (missing && errno == ENOENT) *missing = true;
+    return fail("open " + path + ": " + errnoText(errno));
+  }
+  auto failed = [&](const std::string& cause) {
+    ::close(fd);
+    return fail("read " + path + ": " + cause);
+  };
+  const std::string tooLarge = "file too large (more than " + describeSize(limit) + ")";
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failed(errnoText(errno));
+  if (S_ISDIR(st.st_mode)) return failed(errnoText(EISDIR));
+  // A regular file says its size; pipes and devices are found out by reading.
+  if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > limit)
+    return failed(tooLarge);
+  std::string content;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errnoText(errno));
+    }
+    if (n == 0) break;
+    size_t got = static_cast<size_t>(n);
+    if (got > limit - content.size()) return failed(tooLarge);
+    // Grow by doubling, but never past the limit: near it, doubling would ask for twice as much.
+    if (content.size() + got > content.capacity())
+      content.reserve(std::min(std::max(content.capacity() * 2, content.size() + got), limit));
+    content.append(buf, got);
+  }
+  ::close(fd);
+  return content;
+}
+
+Status replaceFile(const std::string& path, std::string_view content) {
+  auto target = resolveTarget(path);
+  if (!target) return std::unexpected(target.error());
+  const std::string& file = target->path;
+  const struct stat& old = target->st;
+  if (target->exists) {
+    if (S_ISDIR(old.st_mode)) return fail("open " + file + ": " + errnoText(EISDIR));
+    // A rename ignores the file's own permissions: refuse what a write into it would refuse,
+    // and a file without any write permission even from root, who may write anything: whoever
+    // made it read-only meant it to stay as it is.
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
+      return fail("open " + file + ": " + errnoText(errno));
+    if ((old.st_mode & 0222) == 0) return fail("open " + file + ": " + errnoText(EACCES));
+  }
+
+  CatchableSignalsHeld held;
+  removeAbandonedTemporaries(file);
+  std::string tmp = folderOf(file) + "/" + temporaryPrefix(file) + std::to_string(::getpid());
+  int fd = createTemporary(tmp);
+  if (fd < 0) {
+    int err = errno;
+    if ((err == EACCES || err == EPERM) && target->exists) return rewriteInPlace(file, content);
+    return fail("open " + file + ": " + errnoText(err));
+  }
+  auto abandon = [&](const char* call, int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(std::string(call) + " " + file + ": " + errnoText(err));
+  };
+  // Root saving a user's file must leave it the user's, or the user is locked out of it. The
+  // owner goes first: changing it clears set-id bits that the mode below restores.
+  if (target->exists && ::geteuid() == 0 && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+    return abandon("fchown", errno);
+  if (::fchmod(fd, target->exists ? (old.st_mode & 07777) : 0600) != 0)
+    return abandon("fchmod", errno);
+  if (int err = writeAll(fd, content)) return abandon("write", err);
+  if (::fsync(fd) != 0) return abandon("fsync", errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail("close " + file + ": " + errnoText(err));
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail("rename " + file + ": " + errnoText(err));
+  }
+  return {};
+}
+
+}  // namespace kelvast::os

@@ -1,0 +1,176 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "os/files.h"
+#include "os/winapi.h"
+
+namespace kelvast::os {
+namespace {
+
+using winapi::toWide;
+
+Error lastError(const std::string& what, const std::string& path) {
+  return Error{what + " " + path + ": " + winapi::errorText(GetLastError())};
+}
+
+std::string describeSize(size_t bytes) {
+  constexpr size_t kMB = size_t{1} << 20;
+  if (bytes % kMB == 0) return std::to_string(bytes / kMB) + " MB";
+  return std::to_string(bytes) + " bytes";
+}
+
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// Closes the handle on every way out.
+struct Handle {
+  HANDLE h;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  bool close() {
+    bool ok = CloseHandle(h) != 0;
+    h = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> environmentValue(const char* name) {
+  const wchar_t* v = _wgetenv(toWide(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return winapi::toUtf8(v);
+}
+
+Result<std::string> userConfigDir() {
+  std::string appData = environmentValue("APPDATA").value_or("");
+  if (appData.empty()) return fail("%AppData% is not defined");
+  return appData;
+}
+
+Status createPrivateDirs(const std::string& folder) {
+  // The levels below a drive ("C:\") or a share ("\\server\share\") that may need creating.
+  // Folders under the user's profile are private to the user through the ACL they inherit.
+  size_t start = 0;
+  if (folder.size() >= 2 && isSeparator(folder[0]) && isSeparator(folder[1])) {
+    int parts = 0;
+    for (start = 2; start < folder.size() && parts < 2; ++start) {
+      if (isSeparator(folder[start])) ++parts;
+    }
+  } else if (folder.size() >= 2 && folder[1] == ':') {
+    start = 3;
+  }
+  for (size_t pos = start; pos <= folder.size(); ++pos) {
+    if (pos != folder.size() && !isSeparator(folder[pos])) continue;
+    if (pos > 0 && isSeparator(folder[pos - 1])) continue;
+    std::string prefix = folder.substr(0, pos);
+    if (prefix.empty()) continue;
+    if (!CreateDirectoryW(toWide(prefix).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      return std::unexpected(lastError("mkdir", prefix));
+    }
+  }
+  DWORD attributes = GetFileAttributesW(toWide(folder).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(lastError("stat", folder));
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return fail("mkdir " + folder + ": not a directory");
+  return {};
+}
+
+Result<std::string> readFile(const std::string& path, bool* missing, size_t limit) {
+  if (missing) *missing = false;
+  Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (missing && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) *missing = true;
+    // Opening a folder is refused as "access denied"; say what the matter is, as elsewhere.
+    DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+    if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return fail("read " + path + ": is a directory");
+    }
+    return fail("open " + path + ": " + winapi::errorText(err));
+  }
+  const std::string tooLarge =
+      "read " + path + ": file too large (more than " + describeSize(limit) + ")";
+  // A disk file says its size; pipes and devices are found out by reading.
+  LARGE_INTEGER size;
+  if (GetFileType(file.h) == FILE_TYPE_DISK && GetFileSizeEx(file.h, &size) &&
+      static_cast<unsigned long long>(size.QuadPart) > limit) {
+    return fail(tooLarge);
+  }
+  std::string content;
+  char buf[65536];
+  while (true) {
+    DWORD n = 0;
+    if (!ReadFile(file.h, buf, sizeof buf, &n, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer closed its end
+      return std::unexpected(lastError("read", path));
+    }
+    if (n == 0) break;
+    if (n > limit - content.size()) return fail(tooLarge);
+    content.append(buf, n);
+  }
+  return content;
+}
+
+Status replaceFile(const std::string& path, std::string_view content) {
+  std::wstring target = toWide(path);
+  DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return fail("open " + path + ": is a directory");
+  }
+
+  // A fresh name beside the file, so the final move stays within one volume.
+  std::wstring tmp;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
+    tmp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+          std::to_wstring(GetTickCount64() + attempt);
+    created = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+    if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (created == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open", path));
+  Handle file(created);
+
+  auto abandon = [&](const std::string& what) {
+    Error err = lastError(what, path);
+    file.close();
+    DeleteFileW(tmp.c_str());
+    return std::unexpected(err);
+  };
+  size_t done = 0;
+  while (done < content.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(file.h, content.data() + done, chunk, &n, nullptr)) return abandon("write");
+    done += n;
+  }
+  // The data must be on disk before the name points at it, or a crash could leave an empty file.
+  if (!FlushFileBuffers(file.h)) return abandon("write");
+  if (!file.close()) {
+    Error err = lastError("write", path);
+    DeleteFileW(tmp.c_str());
+    return std::unexpected(err);
+  }
+  if (!MoveFileExW(tmp.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    Error err = lastError("rename", path);
+    DeleteFileW(tmp.c_str());
+    return std::unexpected(err);
+  }
+  return {};
+}
+
+}  // namespace kelvast::os

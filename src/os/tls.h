@@ -1,0 +1,31 @@
+// What the platform's TLS library needs to check a peer's certificate, as plain data: the HTTP
+// layer hands it to its library, so nothing here knows that library's types.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "error.h"
+
+namespace kelvast::os {
+
+struct TlsTrust {
+  // A revocation list that cannot be reached does not fail the connection; a revoked certificate
+  // still does.
+  bool revocationBestEffort = false;
+  // Certificates in PEM form that replace the system's store, for the server and for a proxy.
+  std::optional<std::string> pemRoots;
+  // The process's store of trusted roots (OpenSSL's X509_STORE), for every TLS context to take
+  // through installRootStore in place of any location built into the HTTP library; null for none.
+  void* rootStore = nullptr;
+};
+
+// What an exchange needs, read from SSL_CERT_FILE / SSL_CERT_DIR or the system. With forTls
+// false (no TLS on this exchange) no roots need to be found. Fails when no roots can be found or
+// read, naming what was looked for.
+Result<TlsTrust> tlsTrust(bool forTls);
+
+// Makes a TLS context (OpenSSL's SSL_CTX) trust rootStore, as a TLS library's context callback.
+void installRootStore(void* tlsContext, void* rootStore);
+
+}  // namespace kelvast::os
