@@ -1,7 +1,6 @@
 #include "exec/masked_json.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
