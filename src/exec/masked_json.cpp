@@ -18,8 +18,10 @@
 
 #if defined(__GNUC__)
 #define KELVAST_INLINE inline __attribute__((always_inline))
+#define KELVAST_NOINLINE __attribute__((noinline))
 #else
 #define KELVAST_INLINE inline
+#define KELVAST_NOINLINE
 #endif
 
 namespace kelvast::exec {
@@ -655,7 +657,7 @@ class MaskingWriter {
   // Puts the members written since base into byte order of their names, keeping only the last of
   // equal names. Members that arrived in strictly ascending order are left where they are; a large
   // object is only recorded here and put in order at the end.
-  void sortMembers(size_t base) {
+  KELVAST_NOINLINE void sortMembers(size_t base) {
     auto first = members_.begin() + static_cast<ptrdiff_t>(base);
     auto last = members_.end();
     bool ordered = true;
