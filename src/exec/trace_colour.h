@@ -1,7 +1,8 @@
 // Colour for the trace on a terminal. The colourer reads the finished report as it is written,
 // after every mask, and puts escape sequences between its characters without changing one:
 // titles bold, header names dimmed, the status by its class, `***` in reverse video and JSON
-// bodies highlighted token by token, their punctuation left plain.
+// bodies highlighted token by token, their punctuation left plain. A large JSON body costs most
+// in that walk, so the masker can write it coloured the same way, and its lines pass unread.
 #pragma once
 
 #include <functional>
