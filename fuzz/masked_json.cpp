@@ -2,12 +2,14 @@
 // json::Value, mask, write indented): the same texts accepted, the same bytes written. The value
 // tree stops at a nesting depth the masker need not have, so deeper texts are compared only
 // where both roads can go. Masking a body must leave no sensitive member or assignment unmasked,
-// and masking a masked JSON body again must change nothing.
+// and masking a masked JSON body again must change nothing. Coloured, the masker writes the same
+// text with escape sequences added.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "check.h"
+#include "colour.h"
 #include "exec/masked_json.h"
 #include "exec/masking.h"
 #include "exec/patterns.h"
@@ -42,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::asText(data, size);
 
   auto masked = exec::maskJSONText(text);
+  // In colour: the same text with escape sequences added (the trace harness checks which).
+  auto coloured = exec::maskJSONText(text, true);
+  FUZZ_CHECK(coloured.has_value() == masked.has_value());
+  if (masked) FUZZ_CHECK_EQ(colour::withoutSequences(*coloured), *masked);
   auto parsed = json::parse(text);
   bool tooDeep = !parsed && parsed.error().message.find("nesting too deep") != std::string::npos;
   if (!tooDeep) {

@@ -1,6 +1,7 @@
 // The trace of a run, built from a payload and a response as decoded from the service or a
 // target server. The report must be exactly the documented layout around the masked parts, and
-// no value of a sensitive header, form field, query parameter or JSON member may show.
+// no value of a sensitive header, form field, query parameter or JSON member may show. In colour
+// it must be the plain report with the colourer's sequences, however the body was coloured.
 //
 // The input is NUL-separated: the payload's JSON, the response's JSON, then variable names and
 // values in turn.
@@ -16,8 +17,10 @@
 #include "exec/local_run.h"
 #include "exec/masking.h"
 #include "exec/patterns.h"
+#include "exec/secret_values.h"
 #include "exec/substitute.h"
 #include "exec/trace.h"
+#include "exec/trace_colour.h"
 #include "exec/url.h"
 #include "json/codec.h"
 #include "text/unicode.h"
@@ -148,6 +151,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK_EQ(exec::formatRunTrace(*payload, vars, response), expected);
   exec::printRunTrace(*payload, vars, response);
   FUZZ_CHECK_EQ(fuzz::takeStdout(), expected);
+
+  // In colour: the plain report, secret values masked, coloured afterwards by reading it again,
+  // whether the masker coloured the response body or not. Every value counts as a secret here.
+  std::vector<std::string> values;
+  for (const api::EnvironmentVariable& v : list)
+    values.push_back(v.Value);
+  exec::SecretValues secrets(values);
+  std::string plain = exec::formatRunTrace(*payload, vars, response, secrets);
+  bool responseIsJSON = false;
+  exec::maskBodyString(response.Body, responseIsJSON);
+  std::string afterwards;
+  exec::TraceColourer colourer([&](std::string_view s) { afterwards.append(s); });
+  colourer.nextBody(request.BodyIsJSON);
+  colourer.nextBody(responseIsJSON);
+  colourer.write(plain);
+  colourer.finish();
+  std::string coloured;
+  exec::writeRunTrace([&](std::string_view s) { coloured.append(s); }, *payload, vars, response,
+                      secrets, true);
+  FUZZ_CHECK_EQ(coloured, afterwards);
 
   std::string appended;
   exec::appendKeyValueSection(appended, "Headers", request.Headers);

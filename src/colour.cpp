@@ -82,4 +82,22 @@ std::string paint(Style style, std::string_view text) {
   return out;
 }
 
+std::string withoutSequences(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    size_t esc = text.find('\x1b');
+    out.append(text.substr(0, esc));
+    if (esc == std::string_view::npos) break;
+    size_t at = esc + 1;
+    if (at < text.size() && text[at] == '[') {
+      size_t m = text.find_first_not_of("0123456789;", at + 1);
+      if (m != std::string_view::npos && text[m] == 'm') at = m + 1;
+    }
+    if (at == esc + 1) out.push_back('\x1b');  // not a sequence: kept as it is
+    text.remove_prefix(at);
+  }
+  return out;
+}
+
 }  // namespace kelvast::colour

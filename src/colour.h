@@ -54,4 +54,7 @@ Style statusStyle(long long status);
 // text between the style's sequence and a reset.
 std::string paint(Style style, std::string_view text);
 
+// text with every Select Graphic Rendition sequence taken out.
+std::string withoutSequences(std::string_view text);
+
 }  // namespace kelvast::colour

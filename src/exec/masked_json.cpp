@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "colour.h"
 #include "exec/masking.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -17,8 +18,10 @@
 
 #if defined(__GNUC__)
 #define KELVAST_INLINE inline __attribute__((always_inline))
+#define KELVAST_NOINLINE __attribute__((noinline))
 #else
 #define KELVAST_INLINE inline
+#define KELVAST_NOINLINE
 #endif
 
 namespace kelvast::exec {
@@ -28,16 +31,22 @@ namespace {
 // the backslash and the three characters the writer escapes for HTML.
 struct PlainTable {
   bool plain[256];
-  constexpr PlainTable() : plain() {
-    for (int c = 0x20; c < 0x80; ++c)
+  bool plainNoStar[256];
+  constexpr PlainTable() : plain(), plainNoStar() {
+    for (int c = 0x20; c < 0x80; ++c) {
       plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+      plainNoStar[c] = plain[c] && c != '*';
+    }
   }
 };
 constexpr PlainTable kPlain;
 
-// The first byte at or after p that is not plain; end when there is none.
+// The first byte at or after p that is not plain (or, with kStopAtStar, is '*'); end when there
+// is none.
+template <bool kStopAtStar = false>
 KELVAST_INLINE const char* skipPlain(const char* p, const char* end) {
 #if defined(__SSE2__)
+  const __m128i star = _mm_set1_epi8('*');
   const __m128i space = _mm_set1_epi8(0x20);
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -51,12 +60,14 @@ KELVAST_INLINE const char* skipPlain(const char* p, const char* end) {
         _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote)),
                      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lt)),
                                   _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+    if constexpr (kStopAtStar) special = _mm_or_si128(special, _mm_cmpeq_epi8(v, star));
     int mask = _mm_movemask_epi8(special);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
 #endif
-  while (p < end && kPlain.plain[static_cast<unsigned char>(*p)])
+  const bool* plain = kStopAtStar ? kPlain.plainNoStar : kPlain.plain;
+  while (p < end && plain[static_cast<unsigned char>(*p)])
     ++p;
   return p;
 }
@@ -69,6 +80,33 @@ KELVAST_INLINE bool isBlank(char c) {
 constexpr std::string_view kIndent =
     "\n                                                                "
     "                                                                ";
+
+// The escape sequences of a coloured body, padded so that one fixed-size copy writes any of them.
+// Each token is entered from the plain style (punctuation or a line end always comes between
+// two tokens) and left with a reset just after it, where the trace colourer puts them; a mask
+// inside a string switches between full sequences, as the colourer does between two styles.
+constexpr size_t kMaxSequence = 16;
+struct Sequence {
+  char bytes[kMaxSequence] = {};
+  size_t length = 0;
+  explicit Sequence(std::string_view s) : length(s.size()) { std::memcpy(bytes, s.data(), length); }
+};
+struct BodySequences {
+  Sequence key{colour::sequenceFromPlain(colour::Style::Key)};
+  Sequence string{colour::sequenceFromPlain(colour::Style::String)};
+  Sequence number{colour::sequenceFromPlain(colour::Style::Number)};
+  Sequence literal{colour::sequenceFromPlain(colour::Style::Literal)};
+  Sequence reset{colour::kReset};
+  Sequence mask{colour::sequence(colour::Style::Mask)};
+  Sequence backToKey{colour::sequence(colour::Style::Key)};
+  Sequence backToString{colour::sequence(colour::Style::String)};
+  // A masked member value, "***", in colour.
+  std::string maskedValue = std::string(colour::sequenceFromPlain(colour::Style::String)) + "\"" +
+                            std::string(colour::sequence(colour::Style::Mask)) + "***" +
+                            std::string(colour::sequence(colour::Style::String)) + "\"" +
+                            std::string(colour::kReset);
+};
+const BodySequences kBodySequences;
 
 // Appends the shortest form of a number literal whose shortest form is the literal itself, once
 // trailing fraction zeros (and a bare point) are dropped: no exponent, at most 15 significant
@@ -111,9 +149,9 @@ bool shortestFormOfPlainLiteral(std::string_view literal, std::string& out) {
 // The indented text being written. Writes go through a cursor into a string kept at its working
 // size: a small append costs a bounds check and a copy, and pages of the reserve are only touched
 // when written.
-class Output {
+class IndentedText {
  public:
-  explicit Output(size_t initial) : p_(s_.data()), end_(p_) { grow(initial); }
+  explicit IndentedText(size_t initial) : p_(s_.data()), end_(p_) { grow(initial); }
 
   size_t size() const { return static_cast<size_t>(p_ - s_.data()); }
   const char* data() const { return s_.data(); }
@@ -132,6 +170,12 @@ class Output {
   template <size_t N>
   KELVAST_INLINE void put(const char (&literal)[N]) {
     append(literal, N - 1);
+  }
+  // One copy of a fixed size, whatever the sequence's length.
+  KELVAST_INLINE void put(const Sequence& sequence) {
+    if (static_cast<size_t>(end_ - p_) < kMaxSequence) grow(kMaxSequence);
+    std::memcpy(p_, sequence.bytes, kMaxSequence);
+    p_ += sequence.length;
   }
   // Drops what was written after n.
   void truncate(size_t n) { p_ = s_.data() + n; }
@@ -201,7 +245,9 @@ struct Reordering {
 
 // Reads the text with the grammar of json::Reader and writes what json::writeIndented would write
 // for the masked value. Strings and numbers that need more than a plain copy are handed to
-// json::Reader and the json writer, or handled by shortcuts that repeat their rules.
+// json::Reader and the json writer, or handled by shortcuts that repeat their rules. In colour,
+// each token is written between the escape sequences the trace colourer would put around it.
+template <bool kColour>
 class MaskingWriter {
  public:
   // Untouched pages of the reserve cost nothing; growing in steps would copy everything.
@@ -209,7 +255,7 @@ class MaskingWriter {
       : begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
-        out_(text.size() * 2 + 64) {}
+        out_(text.size() * (kColour ? 3 : 2) + 64) {}
 
   std::optional<std::string> run() {
     if (!document()) return std::nullopt;
@@ -253,17 +299,70 @@ class MaskingWriter {
       return false;
     }
     p_ += word.size();
+    if constexpr (kColour) out_.put(kBodySequences.literal);
     out_.append(word);
+    if constexpr (kColour) out_.put(kBodySequences.reset);
     return true;
+  }
+
+  // A name (decoded given) or a string value, in colour when colouring.
+  KELVAST_INLINE bool string(std::string* decoded) {
+    if constexpr (!kColour) {
+      return plainString(decoded);
+    } else {
+      const BodySequences& sequences = kBodySequences;
+      out_.put(decoded != nullptr ? sequences.key : sequences.string);
+      const size_t start = out_.size();
+      mayHoldStars_ = false;
+      if (!plainString(decoded)) return false;
+      if (mayHoldStars_ && std::memchr(out_.data() + start, '*', out_.size() - start) != nullptr) {
+        colourStars(start, decoded != nullptr ? sequences.backToKey : sequences.backToString);
+      }
+      out_.put(sequences.reset);
+      return true;
+    }
+  }
+
+  // Puts runs of three or more '*' in the written string from start (its opening quote) in the
+  // mask's style, as the colourer does: escapes are passed over whole.
+  void colourStars(size_t start, const Sequence& back) {
+    temp_.assign(out_.data() + start, out_.size() - start);
+    out_.truncate(start);
+    const char* q = temp_.data();
+    const char* end = q + temp_.size();
+    out_.push_back(*q++);
+    while (q < end) {
+      if (*q == '\\' && end - q >= 2) {
+        out_.append(q, 2);
+        q += 2;
+      } else if (*q == '*') {
+        const char* run = q;
+        while (q < end && *q == '*')
+          ++q;
+        const auto n = static_cast<size_t>(q - run);
+        if (n >= 3) out_.put(kBodySequences.mask);
+        out_.append(run, n);
+        if (n >= 3) out_.put(back);
+      } else {
+        out_.push_back(*q++);
+      }
+    }
   }
 
   // Reads the string at the cursor and writes it. A name (decoded given) takes the short road
   // only when it needs neither decoding nor escaping; other text is transcoded directly, and
   // whatever is unusual (a surrogate escape, a control character, invalid UTF-8, a bad escape)
   // goes to json::Reader and json::appendString.
-  bool string(std::string* decoded) {
+  bool plainString(std::string* decoded) {
     const char* open = p_;
-    const char* k = skipPlain(open + 1, end_);
+    // In colour, a string is looked at again for runs of '*' only where one may be.
+    const char* k = skipPlain<kColour>(open + 1, end_);
+    if constexpr (kColour) {
+      if (k < end_ && *k != '"') {
+        mayHoldStars_ = true;
+        k = skipPlain(k, end_);
+      }
+    }
     if (k < end_ && *k == '"') {
       // Nothing to decode and nothing to escape: the quoted text is its own written form.
       out_.append(open, static_cast<size_t>(k + 1 - open));
@@ -497,7 +596,11 @@ class MaskingWriter {
   KELVAST_INLINE void endMember(Open& top) {
     if (sensitive(name(top.member))) {
       out_.truncate(top.valueStart);
-      out_.put("\"***\"");
+      if constexpr (kColour) {
+        out_.append(kBodySequences.maskedValue);
+      } else {
+        out_.put("\"***\"");
+      }
       // Objects inside the value are gone with it; they are the last ones recorded.
       while (!reorderings_.empty() && reorderings_.back().start >= top.valueStart) {
         segments_.resize(reorderings_.back().first);
@@ -519,7 +622,15 @@ class MaskingWriter {
       case 'n':
         return literal("null");
       default:
-        return p_ < end_ && number();
+        if (p_ == end_) return false;
+        if constexpr (kColour) {
+          out_.put(kBodySequences.number);
+          if (!number()) return false;
+          out_.put(kBodySequences.reset);
+          return true;
+        } else {
+          return number();
+        }
     }
   }
 
@@ -546,7 +657,7 @@ class MaskingWriter {
   // Puts the members written since base into byte order of their names, keeping only the last of
   // equal names. Members that arrived in strictly ascending order are left where they are; a large
   // object is only recorded here and put in order at the end.
-  void sortMembers(size_t base) {
+  KELVAST_NOINLINE void sortMembers(size_t base) {
     auto first = members_.begin() + static_cast<ptrdiff_t>(base);
     auto last = members_.end();
     bool ordered = true;
@@ -594,7 +705,7 @@ class MaskingWriter {
   std::string reordered() {
     std::ranges::sort(reorderings_, {}, &Reordering::start);
     const char* text = out_.data();
-    Output result(out_.size());
+    IndentedText result(out_.size());
     // A step copies text[from, to), with the objects that start inside it in order, or (when
     // reordering is not kCopy) writes the members of that object from the next-th on.
     constexpr size_t kCopy = SIZE_MAX;
@@ -637,7 +748,8 @@ class MaskingWriter {
   const char* begin_;
   const char* p_;
   const char* end_;
-  Output out_;
+  IndentedText out_;
+  bool mayHoldStars_ = false;  // in colour: the string just written may hold a star
   std::string scratch_;
   std::string written_;  // the writer's form of one string or number on the slow roads
   std::string temp_;
@@ -657,9 +769,10 @@ class MaskingWriter {
 
 }  // namespace
 
-std::optional<std::string> maskJSONText(std::string_view text) {
+std::optional<std::string> maskJSONText(std::string_view text, bool coloured) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  return MaskingWriter(text).run();
+  if (coloured) return MaskingWriter<true>(text).run();
+  return MaskingWriter<false>(text).run();
 }
 
 }  // namespace kelvast::exec

@@ -12,7 +12,8 @@
 namespace kelvast::exec {
 
 // The masked, indented form of text holding exactly one JSON value (surrounding white space
-// allowed); none when the text is not such a value.
-std::optional<std::string> maskJSONText(std::string_view text);
+// allowed); none when the text is not such a value. Coloured, it carries the escape sequences
+// that exec::TraceColourer would add to it as a trace's body, at no extra pass over the text.
+std::optional<std::string> maskJSONText(std::string_view text, bool coloured = false);
 
 }  // namespace kelvast::exec

@@ -198,11 +198,11 @@ std::string maskBodyString(std::string_view body) {
   return maskBodyString(body, isJSON);
 }
 
-std::string maskBodyString(std::string_view body, bool& isJSON) {
+std::string maskBodyString(std::string_view body, bool& isJSON, bool colourJSON) {
   isJSON = false;
   std::string_view trimmed = text::trim(body);
   if (trimmed.empty()) return std::string(body);
-  if (auto masked = maskJSONText(trimmed)) {
+  if (auto masked = maskJSONText(trimmed, colourJSON)) {
     isJSON = true;
     return std::move(*masked);
   }

@@ -34,8 +34,9 @@ std::string maskURL(std::string_view url);
 // A body that is one JSON value comes back masked and indented with sorted members; any other
 // body has its name=value secrets masked in place.
 std::string maskBodyString(std::string_view body);
-// The same, telling whether the body was one JSON value.
-std::string maskBodyString(std::string_view body, bool& isJSON);
+// The same, telling whether the body was one JSON value; with colourJSON, a JSON body comes back
+// with the escape sequences of a trace in colour (text comes back plain).
+std::string maskBodyString(std::string_view body, bool& isJSON, bool colourJSON = false);
 
 // Members with sensitive names get the string mask, whatever they held; the rest is descended.
 json::Value maskJSONValue(json::Value value);

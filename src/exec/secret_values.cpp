@@ -314,7 +314,7 @@ void SecretMaskingStream::write(std::string_view text) {
   held_.assign(text.substr(limit));
 }
 
-void SecretMaskingStream::finish() {
+void SecretMaskingStream::flush() {
   if (held_.empty()) return;
   scan(held_, scanned_, held_.size());
   held_.clear();

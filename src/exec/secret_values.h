@@ -35,9 +35,19 @@ class SecretValues {
   // become one mask, so no part of either shows.
   std::string mask(std::string_view text) const;
 
+  // Where the first spelling that starts in text[from, limit) starts, or npos. It may end past
+  // limit.
+  size_t find(std::string_view text, size_t from, size_t limit) const {
+    if (empty() || from >= limit) return std::string_view::npos;
+    Match m = findNext(text, from, limit);
+    return m.length > 0 ? m.start : std::string_view::npos;
+  }
+
   // The spellings of one value that are looked for: as it is, with its lines indented as a
   // report body indents them, JSON-escaped, and percent-encoded. Exposed for tests.
   static std::vector<std::string> spellings(std::string_view value);
+  // Every spelling of every value of the set.
+  const std::vector<std::string>& allSpellings() const { return patterns_; }
 
  private:
   friend class SecretMaskingStream;
@@ -94,8 +104,11 @@ class SecretMaskingStream {
   SecretMaskingStream(const SecretValues& secrets, Sink sink);
 
   void write(std::string_view text);
+  // Passes on what was held back, where the caller knows that no occurrence can run on into
+  // what it writes next; writing may go on afterwards.
+  void flush();
   // Passes on what was held back; call once, after the last write.
-  void finish();
+  void finish() { flush(); }
 
  private:
   // Looks for occurrences starting in view[scanned_ - base, limit) and passes on everything

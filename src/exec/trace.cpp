@@ -1,5 +1,6 @@
 #include "exec/trace.h"
 
+#include "colour.h"
 #include "console.h"
 #include "exec/local_run.h"
 #include "exec/trace_colour.h"
@@ -44,19 +45,19 @@ namespace {
 // when there are secrets, then through the colourer when in colour, which sees the text exactly
 // as it would be printed. The response body is written in pieces, so printing never needs a
 // second copy of a large body.
-class Output {
+class ReportSink {
  public:
-  explicit Output(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
-  Output(std::function<void(std::string_view)> sink, const SecretValues& secrets, bool colour)
-      : sink_(std::move(sink)) {
+  explicit ReportSink(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
+  ReportSink(std::function<void(std::string_view)> sink, const SecretValues& secrets, bool colour)
+      : sink_(std::move(sink)), secrets_(&secrets) {
     if (colour) {
       colourer_.emplace(sink_);
       sink_ = [this](std::string_view s) { colourer_->write(s); };
     }
     if (!secrets.empty()) masking_.emplace(secrets, sink_);
   }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
+  ReportSink(const ReportSink&) = delete;
+  ReportSink& operator=(const ReportSink&) = delete;
 
   void put(std::string_view s) {
     if (masking_) {
@@ -64,6 +65,46 @@ class Output {
     } else {
       sink_(s);
     }
+  }
+
+  // Whether the next JSON body may come coloured from the masker: walking the 14 million tokens
+  // of a large body a second time, to colour it, would cost more than the rest of the report.
+  // Call at the end of a line, before the body's section. The colourer must stand where the
+  // masker starts a body; it could be elsewhere only after a JSON body that the secret-value
+  // mask had broken.
+  bool takesColouredJSON() {
+    if (!colourer_) return false;
+    if (masking_) {
+      if (!spellingsSurviveColour(*secrets_)) return false;
+      // No spelling holds a line feed, so no occurrence runs on from the text written so far.
+      masking_->flush();
+    }
+    return colourer_->jsonLineState() == TraceColourer::JSONLineState{};
+  }
+  // Where the first spelling of a secret that starts in text[from, limit) starts, or npos.
+  // Where the mask would find one in the plain body, the coloured body holds it too (see
+  // spellingsSurviveColour).
+  size_t nextSecret(std::string_view text, size_t from, size_t limit) const {
+    return masking_ ? secrets_->find(text, from, limit) : std::string_view::npos;
+  }
+  // Lines that carry their colour, past the secret-value mask and the colourer: the caller has
+  // found no spelling in them, and none holds a line feed, so no occurrence runs from the text
+  // before into them or on after them.
+  void putColoured(std::string_view lines) {
+    if (masking_) masking_->flush();
+    colourer_->writeColoured(lines);
+  }
+  // One line of a JSON body the plain road: through the secret-value mask and the colourer, set
+  // to state first unless it is already there. Returns the colourer's state after the line.
+  TraceColourer::JSONLineState putPlainLine(std::string_view line,
+                                            const TraceColourer::JSONLineState* state) {
+    if (masking_) masking_->flush();  // the colourer must have had the text before
+    if (state != nullptr) colourer_->resumeJSONLine(*state);
+    std::string text;
+    text.append("    ").append(line).append("\n");
+    put(text);
+    if (masking_) masking_->flush();
+    return colourer_->jsonLineState();
   }
   // Announces the next body section: one JSON value or text.
   void nextBody(bool isJSON) {
@@ -76,6 +117,7 @@ class Output {
 
  private:
   std::function<void(std::string_view)> sink_;
+  const SecretValues* secrets_ = nullptr;
   std::optional<TraceColourer> colourer_;
   std::optional<SecretMaskingStream> masking_;
 };
@@ -88,7 +130,7 @@ std::function<void(std::string_view)> toStandardOutput() {
   return [](std::string_view s) { console::out(s); };
 }
 
-void writeKeyValueSection(Output& out, std::string_view label,
+void writeKeyValueSection(ReportSink& out, std::string_view label,
                           const std::optional<TextMap>& entries) {
   std::string text;
   text.append("  ").append(label).append(":\n");
@@ -101,13 +143,69 @@ void writeKeyValueSection(Output& out, std::string_view label,
   out.put(text);
 }
 
-void writeBodySection(Output& out, std::string_view label, std::string_view body) {
-  constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = 64 * 1024;
+
+// The lines of a JSON body that came coloured from the masker. A line that holds a spelling of a
+// secret goes the plain road instead (the secret-value mask, then the colourer, picked up in the
+// state the lines above would have left it in), and so do the lines after it until the colourer
+// is back in the state that the unmasked text gives: a mask can cut an escape in two and so
+// change where strings end.
+void writeColouredLines(ReportSink& out, std::string_view body) {
+  std::string text;
+  size_t secret = std::string_view::npos;
+  size_t searchedTo = 0;  // up to a line end: spellings that start before it have been found
+  bool plainRoad = false;
+  // The state the unmasked text gives the colourer at the line that starts at knownAt.
+  TraceColourer::JSONLineState known;
+  size_t knownAt = 0;
+  TraceColourer unmaskedColourer([](std::string_view) {});
+  for (size_t at = 0;;) {
+    size_t lf = body.find('\n', at);
+    size_t end = lf == std::string_view::npos ? body.size() : lf;
+    std::string_view line = body.substr(at, end - at);
+    if (at >= searchedTo) {
+      // The next lines are searched just before they are copied, while they are in the cache.
+      searchedTo = std::min(body.find('\n', std::min(at + kChunk, body.size())), body.size());
+      secret = out.nextSecret(body, at, searchedTo);
+    }
+    // A spelling holds no line feed: one that starts in the line ends in it.
+    bool holdsSecret = secret < end;
+    if (holdsSecret || plainRoad) {
+      if (!text.empty()) out.putColoured(text);
+      text.clear();
+      if (knownAt < at) known = jsonStateAtLine(body, knownAt, std::move(known), at);
+      std::string plain = colour::withoutSequences(line);
+      TraceColourer::JSONLineState unmasked = unmaskedColourer.afterJSONLine(known, plain);
+      plainRoad = out.putPlainLine(plain, plainRoad ? nullptr : &known) != unmasked;
+      known = std::move(unmasked);
+      knownAt = end + 1;
+      if (holdsSecret) secret = out.nextSecret(body, end, searchedTo);
+    } else {
+      text.append("    ").append(line).append("\n");
+      if (text.size() >= kChunk) {
+        out.putColoured(text);
+        text.clear();
+      }
+    }
+    if (lf == std::string_view::npos) break;
+    at = lf + 1;
+  }
+  if (!text.empty()) out.putColoured(text);
+}
+
+// With coloured, the body is JSON that came coloured from the masker.
+void writeBodySection(ReportSink& out, std::string_view label, std::string_view body,
+                      bool coloured = false) {
   std::string text;
   text.append("  ").append(label).append(":\n");
   if (text::trim(body).empty()) {
     text.append("    (empty)\n");
     out.put(text);
+    return;
+  }
+  if (coloured) {
+    out.put(text);
+    writeColouredLines(out, body);
     return;
   }
   while (true) {
@@ -123,7 +221,7 @@ void writeBodySection(Output& out, std::string_view label, std::string_view body
   out.put(text);
 }
 
-void writeReport(Output& out, const api::RunPayload& payload, const Variables& variables,
+void writeReport(ReportSink& out, const api::RunPayload& payload, const Variables& variables,
                  const api::RunResponse& response) {
   TraceRequest request = buildTraceRequest(payload, variables);
   out.nextBody(request.BodyIsJSON);
@@ -143,9 +241,10 @@ void writeReport(Output& out, const api::RunPayload& payload, const Variables& v
   std::optional<TextMap> cookies = extractCookies(headers);
   if (cookies && !cookies->empty()) writeKeyValueSection(out, "Cookies", cookies);
   bool bodyIsJSON = false;
-  std::string body = maskBodyString(response.Body, bodyIsJSON);
+  const bool colourJSON = out.takesColouredJSON();
+  std::string body = maskBodyString(response.Body, bodyIsJSON, colourJSON);
   out.nextBody(bodyIsJSON);
-  writeBodySection(out, "Body", body);
+  writeBodySection(out, "Body", body, colourJSON && bodyIsJSON);
   out.finish();
 }
 
@@ -153,19 +252,19 @@ void writeReport(Output& out, const api::RunPayload& payload, const Variables& v
 
 void appendKeyValueSection(std::string& out, std::string_view label,
                            const std::optional<TextMap>& entries) {
-  Output o(appendTo(out));
+  ReportSink o(appendTo(out));
   writeKeyValueSection(o, label, entries);
 }
 
 void appendBodySection(std::string& out, std::string_view label, std::string_view body) {
-  Output o(appendTo(out));
+  ReportSink o(appendTo(out));
   writeBodySection(o, label, body);
 }
 
 void writeRunTrace(const std::function<void(std::string_view)>& sink,
                    const api::RunPayload& payload, const Variables& variables,
                    const api::RunResponse& response, const SecretValues& secrets, bool colour) {
-  Output o(sink, secrets, colour);
+  ReportSink o(sink, secrets, colour);
   writeReport(o, payload, variables, response);
 }
 
@@ -192,12 +291,12 @@ void printRunTrace(const api::RunPayload& payload, const Variables& variables,
 }
 
 void printKeyValueSection(std::string_view label, const std::optional<TextMap>& entries) {
-  Output o(toStandardOutput());
+  ReportSink o(toStandardOutput());
   writeKeyValueSection(o, label, entries);
 }
 
 void printBodySection(std::string_view label, std::string_view body) {
-  Output o(toStandardOutput());
+  ReportSink o(toStandardOutput());
   writeBodySection(o, label, body);
 }
 

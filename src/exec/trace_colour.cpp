@@ -1,5 +1,6 @@
 #include "exec/trace_colour.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelvast::exec {
@@ -84,6 +85,33 @@ void TraceColourer::write(std::string_view text) {
     text.remove_prefix(n);
     flushIfFull();
   }
+}
+
+void TraceColourer::writeColoured(std::string_view lines) {
+  if (used_ > 0) {
+    sink_(std::string_view(buffer_.data(), used_));
+    used_ = 0;
+  }
+  if (!lines.empty()) sink_(lines);
+}
+
+void TraceColourer::resumeJSONLine(const JSONLineState& state) {
+  mode_ = Mode::LineStart;
+  spaces_ = 0;
+  section_ = Section::Body;
+  bodyIsJSON_ = true;
+  token_ = Token::Between;
+  containers_ = state.containers;
+  expectKey_ = state.expectKey;
+}
+
+TraceColourer::JSONLineState TraceColourer::afterJSONLine(const JSONLineState& state,
+                                                          std::string_view line) {
+  resumeJSONLine(state);
+  write("    ");
+  write(line);
+  write("\n");
+  return jsonLineState();
 }
 
 void TraceColourer::makeRoom(size_t bytes) {
@@ -485,6 +513,40 @@ const char* TraceColourer::json(const char* p, const char* end) {
     }
   }
   return end;
+}
+
+TraceColourer::JSONLineState jsonStateAtLine(std::string_view body, size_t from,
+                                             TraceColourer::JSONLineState state, size_t to) {
+  // An array or object that is not empty opens at the end of a line and closes at the start of
+  // one; the tokens of a line come before its comma. Punctuation is never coloured.
+  for (size_t at = from; at < to;) {
+    size_t end = std::min(body.find('\n', at), body.size());
+    size_t first = body.find_first_not_of(' ', at);
+    if (first < end && (body[first] == '}' || body[first] == ']') && !state.containers.empty()) {
+      state.containers.pop_back();
+    }
+    char last = end > at ? body[end - 1] : '\0';
+    if (last == '{' || last == '[') state.containers.push_back(last == '{');
+    state.expectKey =
+        last == '{' || (last == ',' && !state.containers.empty() && state.containers.back());
+    at = end + 1;
+  }
+  return state;
+}
+
+bool spellingsSurviveColour(const SecretValues& secrets) {
+  // In a JSON body the sequences go only before a quote, before the punctuation or line end
+  // that follows a token, on either side of a run of '*', and between a space and the first
+  // character of a number or a literal (that space follows a colon or the indentation). So a
+  // spelling with none of these characters, and a space only past its first character, never
+  // spans a sequence's place: wherever the plain body holds it, the coloured one holds it too.
+  // A spelling that the sequences make up where the plain body has none only sends the body
+  // back to the plain road, so it needs no rule.
+  constexpr std::string_view kNextToSequences = "\"\n,:[]{}*";
+  return std::ranges::none_of(secrets.allSpellings(), [&](const std::string& spelling) {
+    return spelling.starts_with(' ') ||
+           spelling.find_first_of(kNextToSequences) != std::string::npos;
+  });
 }
 
 }  // namespace kelvast::exec

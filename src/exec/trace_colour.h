@@ -1,7 +1,8 @@
 // Colour for the trace on a terminal. The colourer reads the finished report as it is written,
 // after every mask, and puts escape sequences between its characters without changing one:
 // titles bold, header names dimmed, the status by its class, `***` in reverse video and JSON
-// bodies highlighted token by token, their punctuation left plain.
+// bodies highlighted token by token, their punctuation left plain. A large JSON body costs most
+// in that walk, so the masker can write it coloured the same way, and its lines pass unread.
 #pragma once
 
 #include <functional>
@@ -10,12 +11,21 @@
 #include <vector>
 
 #include "colour.h"
+#include "exec/secret_values.h"
 
 namespace kelvast::exec {
 
 class TraceColourer {
  public:
   using Sink = std::function<void(std::string_view)>;
+
+  // What the colourer knows at the start of a line of a JSON body: the arrays and objects open
+  // around it (outermost first, true for an object), and whether a string there is a name.
+  struct JSONLineState {
+    std::vector<bool> containers;
+    bool expectKey = false;
+    bool operator==(const JSONLineState&) const = default;
+  };
 
   explicit TraceColourer(Sink sink);
   TraceColourer(const TraceColourer&) = delete;
@@ -26,6 +36,15 @@ class TraceColourer {
   void nextBody(bool isJSON);
 
   void write(std::string_view text);
+  // Passes on whole lines of a body that already carry their colour (the masker writes a JSON
+  // body so), without reading them. Only at the start of a line, after its section's label.
+  void writeColoured(std::string_view lines);
+  // At the start of a line of a JSON body: goes on from there as if the lines before had been
+  // read and left it in state (lines passed by writeColoured leave it as it was).
+  void resumeJSONLine(const JSONLineState& state);
+  JSONLineState jsonLineState() const { return {containers_, expectKey_}; }
+  // Colours one line of a JSON body (without its line feed) from state, for the state after it.
+  JSONLineState afterJSONLine(const JSONLineState& state, std::string_view line);
   // Passes on the rest, back in the plain style; call once, after the last write.
   void finish();
 
@@ -82,5 +101,17 @@ class TraceColourer {
   bool expectKey_ = false;
   std::vector<bool> containers_;  // open arrays (false) and objects (true)
 };
+
+// Whether the masker may colour a JSON body before the secret-value mask has looked at it: true
+// when no escape sequence can split a spelling of a secret, so that the coloured body holds a
+// spelling wherever the plain body does (it is then searched, and printed only when it holds
+// none).
+bool spellingsSurviveColour(const SecretValues& secrets);
+
+// The colourer's state at the line of an indented JSON body (as the masker writes it, coloured or
+// not) that starts at to, from state, its state at an earlier line that starts at from: read
+// from how the lines between begin and end, not token by token.
+TraceColourer::JSONLineState jsonStateAtLine(std::string_view body, size_t from,
+                                             TraceColourer::JSONLineState state, size_t to);
 
 }  // namespace kelvast::exec

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "colour.h"
+#include "exec/masking.h"
 #include "exec/secret_values.h"
 #include "exec/trace.h"
 #include "exec/trace_colour.h"
@@ -170,6 +171,119 @@ TEST(TraceColour, PiecesCutAnywhere) {
     EXPECT_EQ(strip(whole), plain);
     for (size_t size = 1; size <= 12; ++size) {
       EXPECT_EQ(colourIn(size), whole) << "pieces of " << size;
+    }
+  }
+}
+
+// The road the coloured trace took before the masker wrote colour: the plain report, secret
+// values masked, then coloured by reading it again.
+std::string colouredAfterwards(const api::RunPayload& p, const api::RunResponse& r,
+                               const exec::SecretValues& secrets) {
+  std::string plain = trace(p, r, secrets, false);
+  bool responseIsJSON = false;
+  exec::maskBodyString(r.Body, responseIsJSON);
+  std::string out;
+  exec::TraceColourer colourer([&](std::string_view s) { out.append(s); });
+  colourer.nextBody(exec::buildTraceRequest(p, std::nullopt).BodyIsJSON);
+  colourer.nextBody(responseIsJSON);
+  colourer.write(plain);
+  colourer.finish();
+  return out;
+}
+
+// Enough records to cross the 64 KiB pieces the report is written in; members out of order, so
+// the masker moves coloured text around.
+std::string recordsBody() {
+  std::string body = "{\"page\": 2, \"items\": [";
+  for (int i = 0; i < 300; ++i) {
+    std::string n = std::to_string(i);
+    if (i > 0) body += ", ";
+    body += "{\"name\": \"user " + n + "\", \"id\": " + n + ", \"email\": \"user" + n +
+            "@example.test\", \"tags\": [\"a***b\", \"x**y\", \"****\"], \"ok\": true, " +
+            "\"none\": null, \"score\": -1.5e3, \"nested\": {\"password\": \"p\", \"z\": [1, " +
+            "{\"w\": \"ab\\\\cd\", \"cut\": \"wxyq\\\"z\", \"wxyq\\\"z\": {\"c\": []}}]}}";
+  }
+  return body + "], \"total\": 12345}";
+}
+
+TEST(TraceColour, MaskerColoursAsTheColourerWould) {
+  const std::vector<std::pair<const char*, std::string>> bodies = {
+      {"records", recordsBody()},
+      {"escapes and non-ASCII",
+       R"({"q": "say \"hi\"", "b": "C:\\dir\\file", "u": "café ☕ \u00e9", "ctl": "\u001b[31m",)"
+       R"( "k\"ey": "v", "stars": "***", "bs": "x\\***", "name": "Ada Lovelace"})"},
+      {"scalars in an array", R"([12345, 0.5, true, "12345", "name", [], {}, [[1]], "true"])"},
+      {"a string alone", R"("Ada Lovelace ****")"},
+      {"a number alone", "12345"},
+      {"text", "name=Ada Lovelace&password=x\n12345"},
+  };
+  // Secrets that the coloured body can be searched for (then the masker's colour is kept where
+  // none shows), and secrets that an escape sequence could split (then the body is coloured as
+  // before).
+  struct Secrets {
+    const char* name;
+    std::vector<std::string> values;
+    bool searchedColoured;
+  };
+  const std::vector<Secrets> secretSets = {
+      {"none", {}, true},
+      {"too short to count", {"ab", "", "x"}, true},
+      {"found nowhere", {"sk_live_51HxQ2eLkP9vTq8Rm"}, true},
+      {"inside a string", {"Lovelace"}, true},
+      {"one record's address", {"user42@example.test"}, true},
+      {"with spaces inside", {"Ada Lovelace"}, true},
+      {"a number and a string", {"12345"}, true},
+      {"a member's name", {"name"}, true},
+      {"a literal", {"true"}, true},
+      {"non-ASCII, \\u-escaped in one spelling", {"café ☕"}, true},
+      {"a backslash, escaped in JSON", {"b\\cd"}, true},
+      {"cuts an escape in two", {"wxyq\\"}, true},
+      {"the tail of a sequence and a number", {"m12345"}, true},
+      {"a quote", {"say \"hi\""}, false},
+      {"a colon", {"C:\\dir"}, false},
+      {"stars", {"a***b"}, false},
+      {"a leading space", {" true"}, false},
+      {"several", {"Lovelace", "user7@example.test", "user 9\""}, false},
+  };
+  for (const auto& [bodyName, body] : bodies) {
+    for (const Secrets& set : secretSets) {
+      SCOPED_TRACE(std::string(bodyName) + ", secrets: " + set.name);
+      exec::SecretValues secrets(set.values);
+      EXPECT_EQ(exec::spellingsSurviveColour(secrets), set.searchedColoured);
+      api::RunPayload p = payloadWith(R"({"password": "hunter2", "note": "Ada Lovelace"})");
+      api::RunResponse r = responseWith(200, body);
+      std::string coloured = trace(p, r, secrets, true);
+      EXPECT_EQ(coloured, colouredAfterwards(p, r, secrets));
+      EXPECT_EQ(strip(coloured), trace(p, r, secrets, false));
+    }
+  }
+}
+
+// The state the colourer would be in at each line of a JSON body, read off the line ends.
+TEST(TraceColour, StateAtAnyLineOfABody) {
+  for (std::string_view text :
+       {std::string_view(R"({"a": [1, {"b": {"c": [[], [{}], [2]]}, "d": "e"}], "f": {}})"),
+        std::string_view(R"([[[1, 2], {"x": [3]}], "s", {"y": {"z": null}}])"),
+        std::string_view("12")}) {
+    SCOPED_TRACE(text);
+    bool isJSON = false;
+    std::string body = exec::maskBodyString(text, isJSON, true);
+    ASSERT_TRUE(isJSON);
+    std::string plain = colour::withoutSequences(body);
+    exec::TraceColourer::JSONLineState state;
+    exec::TraceColourer::JSONLineState stateAbove;
+    exec::TraceColourer colourer([](std::string_view) {});
+    for (size_t at = 0, above = 0, colouredAt = 0;;) {
+      EXPECT_EQ(exec::jsonStateAtLine(plain, 0, {}, at), state) << plain.substr(at);
+      EXPECT_EQ(exec::jsonStateAtLine(plain, above, stateAbove, at), state) << plain.substr(at);
+      EXPECT_EQ(exec::jsonStateAtLine(body, 0, {}, colouredAt), state) << plain.substr(at);
+      size_t lf = plain.find('\n', at);
+      if (lf == std::string::npos) break;
+      stateAbove = state;
+      above = at;
+      state = colourer.afterJSONLine(state, plain.substr(at, lf - at));
+      at = lf + 1;
+      colouredAt = body.find('\n', colouredAt) + 1;
     }
   }
 }
