@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The URL: substituted, then masked; masking again changes nothing and hides every secret.
   FUZZ_CHECK_EQ(request.URL, exec::maskURL(exec::replacePlaceholders(payload->URL, vars)));
   FUZZ_CHECK_EQ(exec::maskURL(request.URL), request.URL);
-  if (auto url = exec::parseUrlReference(request.URL)) {
+  if (auto url = exec::parseURLReference(request.URL)) {
     for (const auto& [name, values] : exec::parseQuery(url->rawQuery)) {
       if (exec::isSensitiveQueryKey(name)) FUZZ_CHECK(values.size() == 1 && values[0] == "***");
     }

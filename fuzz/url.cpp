@@ -17,7 +17,7 @@ namespace {
 // before the path where it would otherwise be misread: "/." before a path starting with "//"
 // without an authority (it would read as one), "./" before a relative path whose first segment
 // holds a colon (it would read as a scheme).
-bool sameReference(const exec::UrlReference& a, const exec::UrlReference& b) {
+bool sameReference(const exec::URLReference& a, const exec::URLReference& b) {
   bool samePath = a.path == b.path || (a.path.starts_with("//") && b.path == "/." + a.path) ||
                   (a.scheme.empty() && a.host.empty() && b.path == "./" + a.path);
   return a.scheme == b.scheme && a.opaque == b.opaque && a.hasUser == b.hasUser &&
@@ -47,18 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string masked = exec::maskURL(text);
   FUZZ_CHECK_EQ(exec::maskURL(masked), masked);
 
-  auto parsed = exec::parseUrlReference(text);
+  auto parsed = exec::parseURLReference(text);
   if (!parsed) {
     FUZZ_CHECK_EQ(masked, text);
     return 0;
   }
   std::string written = parsed->toString();
-  auto again = exec::parseUrlReference(written);
+  auto again = exec::parseURLReference(written);
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(sameReference(*parsed, *again));
   FUZZ_CHECK_EQ(again->toString(), written);
 
-  auto shown = exec::parseUrlReference(masked);
+  auto shown = exec::parseURLReference(masked);
   FUZZ_CHECK(shown.has_value());
   for (const auto& [name, values] : exec::parseQuery(shown->rawQuery)) {
     if (exec::isSensitiveQueryKey(name)) {

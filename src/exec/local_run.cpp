@@ -254,7 +254,7 @@ Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload, const V
   options.totalTimeout = std::chrono::milliseconds(payload.TimeoutMs > 0 ? payload.TimeoutMs : 0);
   options.connectTimeout = std::chrono::seconds(30);
   // Error messages end up in CI logs: the URL in one is masked as the trace would show it.
-  options.redactUrl = [&secrets](std::string_view shown) {
+  options.redactURL = [&secrets](std::string_view shown) {
     return maskURLForError(shown, secrets);
   };
   net::Client client(options);

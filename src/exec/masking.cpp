@@ -181,7 +181,7 @@ std::string maskHeaderValue(std::string_view name, std::string_view value) {
 }
 
 std::string maskURL(std::string_view url) {
-  auto parsed = parseUrlReference(url);
+  auto parsed = parseURLReference(url);
   if (!parsed) return std::string(url);
   QueryParams params = parseQuery(parsed->rawQuery);
   for (auto& [name, values] : params) {

@@ -166,7 +166,7 @@ bool validUserinfo(std::string_view s) {
   });
 }
 
-bool parseAuthority(std::string_view authority, UrlReference& url) {
+bool parseAuthority(std::string_view authority, URLReference& url) {
   size_t at = authority.rfind('@');
   auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
   if (!host) return false;
@@ -259,8 +259,8 @@ std::string encodeQuery(const QueryParams& params) {
   return out;
 }
 
-std::optional<UrlReference> parseUrlReference(std::string_view text) {
-  UrlReference url;
+std::optional<URLReference> parseURLReference(std::string_view text) {
+  URLReference url;
   size_t hash = text.find('#');
   std::string_view rest = text.substr(0, hash);
   if (hash != std::string_view::npos) {
@@ -317,7 +317,7 @@ std::optional<UrlReference> parseUrlReference(std::string_view text) {
   return url;
 }
 
-std::string UrlReference::toString() const {
+std::string URLReference::toString() const {
   std::string out;
   if (!scheme.empty()) {
     out.append(scheme);

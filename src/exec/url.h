@@ -31,7 +31,7 @@ std::string encodeQuery(const QueryParams& params);
 
 // A parsed URL reference. Components are held decoded; the raw forms are kept where their
 // spelling differs from the default escaping, so they come back as written.
-struct UrlReference {
+struct URLReference {
   std::string scheme;  // lower case; empty for a relative reference
   std::string opaque;  // the rest of scheme:rest when rest does not start with '/'
   bool hasUser = false;
@@ -53,6 +53,6 @@ struct UrlReference {
 
 // Parses text as a URL reference; no value when it cannot be parsed (control characters, a bad
 // percent escape, an invalid host or port, a colon in a leading relative segment, ...).
-std::optional<UrlReference> parseUrlReference(std::string_view text);
+std::optional<URLReference> parseURLReference(std::string_view text);
 
 }  // namespace kelvast::exec

@@ -29,7 +29,7 @@ using Outcome = std::expected<T, std::string>;
 constexpr int kMaxRedirects = 10;
 // No server takes a request line this long; when libcurl cannot take a URL that long either,
 // its length is the reason, whatever libcurl's own limit is.
-constexpr std::size_t kLongUrl = 64u << 10;
+constexpr std::size_t kLongURL = 64u << 10;
 // A Content-Length is only a hint for reserving memory; a bogus huge one must not allocate.
 constexpr std::uint64_t kMaxReserve = 64u << 20;
 // All header lines of one hop together, trailers included; below libcurl's own limit on the
@@ -125,23 +125,23 @@ std::string envAny(const char* upper, const char* lower) {
 }
 
 // Owns one parsed URL; redirects resolve against it.
-class Url {
+class URL {
  public:
-  Url() : h_(curl_url()) {}
-  Url(const Url& other) : h_(curl_url_dup(other.h_)) {}
-  Url(Url&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  Url& operator=(Url other) {
+  URL() : h_(curl_url()) {}
+  URL(const URL& other) : h_(curl_url_dup(other.h_)) {}
+  URL(URL&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  URL& operator=(URL other) {
     std::swap(h_, other.h_);
     return *this;
   }
-  ~Url() { curl_url_cleanup(h_); }
+  ~URL() { curl_url_cleanup(h_); }
 
   // The path is kept as given: dot segments reach the server unchanged. What cannot stand in a
   // URL (a space a placeholder brought in) is percent-encoded first, as browsers do.
-  static Outcome<Url> parse(const std::string& text) {
-    Url url;
+  static Outcome<URL> parse(const std::string& text) {
+    URL url;
     if (url.h_ == nullptr) return std::unexpected("out of memory");
-    std::string escaped = escapeUrlText(text);
+    std::string escaped = escapeURLText(text);
     CURLUcode rc = curl_url_set(url.h_, CURLUPART_URL, escaped.c_str(),
                                 CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) {
@@ -155,9 +155,9 @@ class Url {
   // A Location may be relative to this URL; servers send them loosely encoded, as browsers take.
   // `show` renders the reference for the error message.
   template <class Show>
-  Outcome<Url> resolve(const std::string& reference, const Show& show) const {
-    Url next(*this);
-    std::string escaped = escapeUrlText(reference);
+  Outcome<URL> resolve(const std::string& reference, const Show& show) const {
+    URL next(*this);
+    std::string escaped = escapeURLText(reference);
     CURLUcode rc = curl_url_set(next.h_, CURLUPART_URL, escaped.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) {
       return std::unexpected(
@@ -217,7 +217,7 @@ class Url {
 #if LIBCURL_VERSION_NUM >= 0x080600
     tooLarge = tooLarge || rc == CURLUE_TOO_LARGE;
 #endif
-    return tooLarge && url.size() > kLongUrl;
+    return tooLarge && url.size() > kLongURL;
   }
 
   std::string checkScheme() const {
@@ -550,7 +550,7 @@ struct Client::Impl {
   Outcome<Response> exchange(const Hop& hop, Clock::time_point deadline);
   Outcome<void> configure(const Hop& hop, Transfer& transfer, Slist& headerLines, bool& askedGzip);
   std::string describe(CURLcode rc, const Hop& hop, Clock::time_point deadline) const;
-  std::string showUrl(std::string_view url) const { return urlForMessage(url, options.redactUrl); }
+  std::string showURL(std::string_view url) const { return urlForMessage(url, options.redactURL); }
 };
 
 namespace {
@@ -707,7 +707,7 @@ std::string Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_poin
     std::size_t fieldBytes = 0;
     for (const Field& f : *hop.fields)
       fieldBytes += f.name.size() + f.value.size();
-    if (sent == 0 && hop.url.size() > kLongUrl && hop.url.size() > fieldBytes) {
+    if (sent == 0 && hop.url.size() > kLongURL && hop.url.size() > fieldBytes) {
       return "URL too long";
     }
   }
@@ -716,7 +716,7 @@ std::string Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_poin
   // quotes. (Unquoted, a setting such as "proxy" could be any word of the message.)
   if (!hop.proxy.empty()) {
     std::string quoted = "'" + hop.proxy + "'";
-    std::string shown = showUrl(hop.proxy);
+    std::string shown = showURL(hop.proxy);
     for (auto at = cause.find(quoted); at != std::string::npos; at = cause.find(quoted, at)) {
       cause.replace(at, quoted.size(), shown);
       at += shown.size();
@@ -768,7 +768,7 @@ Client& Client::operator=(Client&&) noexcept = default;
 Result<Response> Client::send(const Request& request) {
   const std::string op = errorOp(request.method);
   auto failAt = [this, &op](std::string_view url, const std::string& cause) {
-    return fail(op + " " + impl_->showUrl(url) + ": " + cause);
+    return fail(op + " " + impl_->showURL(url) + ": " + cause);
   };
 
   std::string method = request.method.empty() ? "GET" : request.method;
@@ -776,9 +776,9 @@ Result<Response> Client::send(const Request& request) {
   auto prepared = prepareFields(request);
   if (!prepared) return failAt(request.url, prepared.error());
   std::vector<Field> fields = std::move(*prepared);
-  auto parsed = Url::parse(request.url);
+  auto parsed = URL::parse(request.url);
   if (!parsed) return failAt(request.url, parsed.error());
-  Url url = std::move(*parsed);
+  URL url = std::move(*parsed);
   if (auto ascii = url.useAsciiHost(); !ascii) return failAt(request.url, ascii.error());
 
   const Origin first = url.origin();
@@ -787,7 +787,7 @@ Result<Response> Client::send(const Request& request) {
   const Clock::time_point deadline = start + impl_->options.totalTimeout;
   const bool limited = impl_->options.totalTimeout.count() > 0;
   bool withBody = request.hasBody;
-  std::string displayUrl = request.url;
+  std::string displayURL = request.url;
 
   for (int redirects = 0;; ++redirects) {
     Hop hop{.url = url.text(),
@@ -797,18 +797,18 @@ Result<Response> Client::send(const Request& request) {
             .proxy = proxyFor(url.origin()),
             .progress = &request.progress};
     if (!isSupportedProxy(hop.proxy)) {
-      return failAt(displayUrl, "unsupported proxy scheme for " + impl_->showUrl(hop.proxy));
+      return failAt(displayURL, "unsupported proxy scheme for " + impl_->showURL(hop.proxy));
     }
     if (limited) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
-        return failAt(displayUrl, "timed out after " +
+        return failAt(displayURL, "timed out after " +
                                       std::to_string(impl_->options.totalTimeout.count()) + " ms");
       }
       hop.timeoutMs = static_cast<long>(left.count());
     }
     auto response = impl_->exchange(hop, deadline);
-    if (!response) return failAt(displayUrl, response.error());
+    if (!response) return failAt(displayURL, response.error());
 
     int status = response->status;
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
@@ -819,14 +819,14 @@ Result<Response> Client::send(const Request& request) {
       return std::move(*response);
     }
     if (redirects == kMaxRedirects) {
-      return failAt(displayUrl, "stopped after " + std::to_string(kMaxRedirects) + " redirects");
+      return failAt(displayURL, "stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
     auto next = url.resolve(location->values.front(),
-                            [this](std::string_view u) { return impl_->showUrl(u); });
-    if (!next) return failAt(displayUrl, next.error());
+                            [this](std::string_view u) { return impl_->showURL(u); });
+    if (!next) return failAt(displayURL, next.error());
     url = std::move(*next);
-    displayUrl = url.text();
-    if (auto ascii = url.useAsciiHost(); !ascii) return failAt(displayUrl, ascii.error());
+    displayURL = url.text();
+    if (auto ascii = url.useAsciiHost(); !ascii) return failAt(displayURL, ascii.error());
 
     if (status != 307 && status != 308) {
       withBody = false;

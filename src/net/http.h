@@ -46,7 +46,7 @@ struct Options {
   std::chrono::milliseconds connectTimeout{30000};
   // Applied to every URL an error message shows, after the password of its user part has been
   // masked; for masking what only the caller knows to be secret. Empty: nothing more is masked.
-  std::function<std::string(std::string_view)> redactUrl{};
+  std::function<std::string(std::string_view)> redactURL{};
   // Fixed addresses as "host:port:address", used instead of a name lookup for that host and
   // port; lets tests reach a loopback server under any name.
   std::vector<std::string> pinnedAddresses{};

@@ -175,9 +175,9 @@ std::string urlForMessage(std::string_view url,
                           const std::function<std::string(std::string_view)>& redact) {
   std::string shown = maskUserPassword(url);
   if (redact) shown = redact(shown);
-  if (shown.size() <= kShownUrlLimit) return quote(shown);
+  if (shown.size() <= kShownURLLimit) return quote(shown);
   // Cut at a character boundary, so the quoting does not show half a character as bytes.
-  std::size_t cut = kShownUrlLimit;
+  std::size_t cut = kShownURLLimit;
   while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xc0) == 0x80)
     --cut;
   std::string out = quote(std::string_view(shown).substr(0, cut));
@@ -185,7 +185,7 @@ std::string urlForMessage(std::string_view url,
   return out;
 }
 
-std::string escapeUrlText(std::string_view url) {
+std::string escapeURLText(std::string_view url) {
   std::size_t restStart = pathStart(url);
   std::string out(url.substr(0, restStart));
   out.reserve(url.size());

@@ -18,10 +18,10 @@ std::string quote(std::string_view s);
 std::string maskUserPassword(std::string_view url);
 
 // Longest URL, in bytes, that an error message shows before cutting it off with "…".
-inline constexpr std::size_t kShownUrlLimit = 2048;
+inline constexpr std::size_t kShownURLLimit = 2048;
 
 // A URL as every error message shows it: password masked, then `redact` (when set) applied,
-// cut to kShownUrlLimit bytes, quoted.
+// cut to kShownURLLimit bytes, quoted.
 std::string urlForMessage(std::string_view url,
                           const std::function<std::string(std::string_view)>& redact);
 
@@ -29,7 +29,7 @@ std::string urlForMessage(std::string_view url,
 // or fragment: control characters, space, bytes beyond ASCII and `"`, `<`, `>` anywhere; `` ` ``
 // in the path and fragment; `{`, `}` in the path. Escapes already there and everything else stay
 // as written; scheme and authority are left alone, as the host has rules of its own.
-std::string escapeUrlText(std::string_view url);
+std::string escapeURLText(std::string_view url);
 
 // localhost, a name under .localhost, an IPv4 address in 127.0.0.0/8 or the IPv6 address ::1
 // (with or without brackets): a host that a proxy elsewhere could never reach.

@@ -267,7 +267,7 @@ TEST_F(NetTest, RedirectWithoutLocationIsTheResponse) {
   EXPECT_EQ(seen().size(), 1u);
 }
 
-TEST_F(NetTest, RelativeLocationResolvesAgainstCurrentUrl) {
+TEST_F(NetTest, RelativeLocationResolvesAgainstCurrentURL) {
   std::string p = std::to_string(port());
   struct Case {
     std::string location, landedTarget, landedHost;
@@ -845,7 +845,7 @@ TEST_F(NetTest, CredentialsStayOnTheFirstPort) {
   }
 }
 
-TEST_F(NetTest, WhatCannotStandInAUrlIsPercentEncoded) {
+TEST_F(NetTest, WhatCannotStandInAURLIsPercentEncoded) {
   struct Case {
     std::string path, landed;
   } cases[] = {
@@ -865,7 +865,7 @@ TEST_F(NetTest, WhatCannotStandInAUrlIsPercentEncoded) {
   }
 }
 
-TEST_F(NetTest, OverlongUrlsFailWithoutBeingEchoed) {
+TEST_F(NetTest, OverlongURLsFailWithoutBeingEchoed) {
   // Over libcurl's limit for a request head, and over its limit for a URL.
   for (std::size_t size : {std::size_t{1} << 20, std::size_t{9} << 20}) {
     std::string u = url("/") + std::string(size, 'a');
@@ -951,15 +951,15 @@ TEST_F(NetTest, ProxySettingsInErrorsHideTheirPassword) {
   }
 }
 
-TEST_F(NetTest, UrlsInErrorsAreQuotedAndCut) {
-  std::string longUrl = "http://127.0.0.1:1/" + std::string(3000, 'a');
+TEST_F(NetTest, URLsInErrorsAreQuotedAndCut) {
+  std::string longURL = "http://127.0.0.1:1/" + std::string(3000, 'a');
   struct Case {
     std::string url, message;
   } cases[] = {
       {"http://127.0.0.1:1/a\x01"
        "b\xff\x1b[31m\n",
        "Get \"http://127.0.0.1:1/a\\x01b\\xff\\x1b[31m\\n\": connection refused"},
-      {longUrl, "Get \"" + longUrl.substr(0, 2048) + "…\": connection refused"},
+      {longURL, "Get \"" + longURL.substr(0, 2048) + "…\": connection refused"},
   };
   for (const auto& c : cases) {
     auto r = get(c.url);
@@ -968,9 +968,9 @@ TEST_F(NetTest, UrlsInErrorsAreQuotedAndCut) {
   }
 }
 
-TEST_F(NetTest, TheRedactionHookSeesEveryUrlInAnError) {
+TEST_F(NetTest, TheRedactionHookSeesEveryURLInAnError) {
   Options options = guarded();
-  options.redactUrl = [](std::string_view u) {
+  options.redactURL = [](std::string_view u) {
     std::string out(u);
     for (auto at = out.find("s3cret"); at != std::string::npos; at = out.find("s3cret", at))
       out.replace(at, 6, "[x]");
@@ -999,7 +999,7 @@ TEST_F(NetTest, TheRedactionHookSeesEveryUrlInAnError) {
   }
 }
 
-TEST_F(NetTest, TransportErrorsNameMethodAndUrl) {
+TEST_F(NetTest, TransportErrorsNameMethodAndURL) {
   Client client(guarded());
   struct Case {
     std::string method, url, message;

@@ -29,14 +29,14 @@ TEST(Quote, EscapesControlCharactersAndBytesThatAreNotUtf8) {
     EXPECT_EQ(quote(c.in), c.out) << c.out;
 }
 
-TEST(UrlForMessage, MasksRedactsCutsAndQuotes) {
+TEST(URLForMessage, MasksRedactsCutsAndQuotes) {
   auto redactSecret = [](std::string_view url) {
     std::string out(url);
     for (auto at = out.find("secret"); at != std::string::npos; at = out.find("secret", at))
       out.replace(at, 6, "[x]");
     return out;
   };
-  std::string pad(kShownUrlLimit - std::string_view("http://h/").size(), 'a');
+  std::string pad(kShownURLLimit - std::string_view("http://h/").size(), 'a');
   struct Case {
     std::string name, url, shown;
     bool redact = false;
@@ -62,7 +62,7 @@ TEST(UrlForMessage, MasksRedactsCutsAndQuotes) {
   }
 }
 
-TEST(EscapeUrlText, EncodesWhatCannotStandInAUrl) {
+TEST(EscapeURLText, EncodesWhatCannotStandInAURL) {
   struct Case {
     std::string_view in, out;
   } cases[] = {
@@ -86,7 +86,7 @@ TEST(EscapeUrlText, EncodesWhatCannotStandInAUrl) {
       {"", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(escapeUrlText(c.in), c.out) << c.in;
+    EXPECT_EQ(escapeURLText(c.in), c.out) << c.in;
 }
 
 TEST(IsLoopbackHost, Table) {

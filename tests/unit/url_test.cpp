@@ -6,7 +6,7 @@
 namespace kelvast::exec {
 namespace {
 
-TEST(UrlReference, WrittenFormReadsBackUnchanged) {
+TEST(URLReference, WrittenFormReadsBackUnchanged) {
   struct Case {
     const char* name;
     const char* in;
@@ -27,11 +27,11 @@ TEST(UrlReference, WrittenFormReadsBackUnchanged) {
       {"IPv6 zone, plain", "http://[fe80::1%25en0]/p", "http://[fe80::1%25en0]/p"},
   };
   for (const auto& c : cases) {
-    auto parsed = parseUrlReference(c.in);
+    auto parsed = parseURLReference(c.in);
     ASSERT_TRUE(parsed) << c.name;
     const std::string written = parsed->toString();
     EXPECT_EQ(written, c.written) << c.name;
-    auto again = parseUrlReference(written);
+    auto again = parseURLReference(written);
     ASSERT_TRUE(again) << c.name << ": " << written;
     EXPECT_EQ(again->toString(), written) << c.name;
     EXPECT_EQ(again->host, parsed->host) << c.name;
@@ -39,9 +39,9 @@ TEST(UrlReference, WrittenFormReadsBackUnchanged) {
   }
 }
 
-TEST(UrlReference, ZoneRefusesWhatAHostCannotHold) {
+TEST(URLReference, ZoneRefusesWhatAHostCannotHold) {
   for (const char* in : {"http://[::1%25a%2Fb]/", "http://[::1%25a%7Cb]/", "http://[::1%25a|b]/"})
-    EXPECT_FALSE(parseUrlReference(in)) << in;
+    EXPECT_FALSE(parseURLReference(in)) << in;
 }
 
 }  // namespace
