@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+// The name is the linker's: --wrap sends calls of arc4random to __wrap_arc4random.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" std::uint32_t __wrap_arc4random() {
   std::uint32_t value = 0;
   auto* bytes = reinterpret_cast<unsigned char*>(&value);

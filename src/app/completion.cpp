@@ -89,15 +89,13 @@ std::vector<std::string> allCandidates(std::span<const std::string> before,
       return valuesOf(*last, before, names);
     }
   }
-  if (sub) {
-    offerOptions(out, opts, rest);
-  } else if (rest.empty()) {
+  if (!sub && rest.empty()) {
     for (const Subcommand& s : group->subcommands)
       out.emplace_back(s.word);
     // -h only where the group has something to show it for.
     if (!group->subcommands.empty() || !group->options.empty()) offerOptions(out, opts, rest);
-  } else if (!group->options.empty() && group->subcommands.empty()) {
-    offerOptions(out, opts, rest);  // login's options, in any order
+  } else if (sub || (!group->options.empty() && group->subcommands.empty())) {
+    offerOptions(out, opts, rest);  // a subcommand's options, or login's, in any order
   }
   return out;
 }
@@ -114,6 +112,7 @@ class ServiceNames {
     if (kind == Names::Workspace) {
       auto listed = workspaces();
       std::vector<std::string> out;
+      out.reserve(listed.size());
       for (const api::Workspace& ws : listed)
         out.push_back(ws.Name);
       return out;

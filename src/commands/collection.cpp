@@ -45,6 +45,8 @@ Status findRequest(Context& ctx);
 
 }  // namespace
 
+// Every handler has the signature of the command table; others change and save their copy.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 Status handleCollection(store::Config cfg, Args args) {
   if (args.empty()) return fail("collection command required");
   auto client = requireClient(cfg);

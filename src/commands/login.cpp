@@ -14,7 +14,7 @@ namespace kelvast::commands {
 namespace {
 
 // A token or password is short; anything longer is a mistake, such as the wrong file piped in.
-constexpr size_t kMaxStdinCredential = 64 * 1024;
+constexpr size_t kMaxStdinCredential = size_t{64} * 1024;
 
 // The whole of standard input, trimmed; what names the credential in the messages.
 Result<std::string> readCredential(std::FILE* in, std::string_view what) {

@@ -79,6 +79,8 @@ Status joinTeam(api::Client& client, const cli::Flags& flags) {
 
 }  // namespace
 
+// Every handler has the signature of the command table; others change and save their copy.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 Status handleTeam(store::Config cfg, Args args) {
   if (args.empty()) return fail("team command required");
   auto client = requireClient(cfg);

@@ -60,7 +60,7 @@ PreparedBody buildFormDataBody(const api::List<api::KeyValue>& fields, const Var
                                std::string_view boundary) {
   PreparedBody out;
   bool first = true;
-  forEachField(fields, variables, [&](std::string name, std::string value) {
+  forEachField(fields, variables, [&](const std::string& name, const std::string& value) {
     out.body.append(first ? "--" : "\r\n--");
     first = false;
     out.body.append(boundary);

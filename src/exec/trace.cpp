@@ -143,7 +143,7 @@ void writeKeyValueSection(ReportSink& out, std::string_view label,
   out.put(text);
 }
 
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = size_t{64} * 1024;
 
 // The lines of a JSON body that came coloured from the masker. A line that holds a spelling of a
 // secret goes the plain road instead (the secret-value mask, then the colourer, picked up in the

@@ -8,9 +8,9 @@ namespace {
 
 using colour::Style;
 
-constexpr size_t kFlushAt = 64 * 1024;
+constexpr size_t kFlushAt = size_t{64} * 1024;
 // Pieces are coloured at most this many bytes at a time, so the room needed stays bounded.
-constexpr size_t kSlice = 16 * 1024;
+constexpr size_t kSlice = size_t{16} * 1024;
 // A byte can start at most one sequence, and no sequence is longer than this.
 constexpr size_t kMaxSequence = 16;
 

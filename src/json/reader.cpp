@@ -200,8 +200,9 @@ Decoded Reader::readString(std::string& out) {
             // A high surrogate counts only with a low one right after it.
             size_t save = i_;
             char32_t low;
-            if (i_ + 1 < n && s_[i_] == '\\' && s_[i_ + 1] == 'u' && (i_ += 2, readHex4(low)) &&
-                low >= 0xDC00 && low < 0xE000) {
+            const bool escapeFollows = i_ + 1 < n && s_[i_] == '\\' && s_[i_ + 1] == 'u';
+            if (escapeFollows) i_ += 2;
+            if (escapeFollows && readHex4(low) && low >= 0xDC00 && low < 0xE000) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             } else {
               i_ = save;

@@ -9,7 +9,7 @@ namespace kelvast::net {
 
 namespace {
 // Output grows by this much at a time; the decoded size is not known in advance.
-constexpr std::size_t kOutputStep = 64 * 1024;
+constexpr std::size_t kOutputStep = std::size_t{64} * 1024;
 // zlib counts in uInt; larger pieces go through in slices.
 constexpr std::size_t kMaxSlice = 1u << 30;
 }  // namespace

@@ -294,7 +294,8 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 void append(Slist& list, const std::string& line) {
   curl_slist* next = curl_slist_append(list.get(), line.c_str());
   if (next != nullptr) {
-    list.release();
+    // The head stays the same once the list exists: hand it over without freeing it.
+    static_cast<void>(list.release());
     list.reset(next);
   }
 }
@@ -760,7 +761,7 @@ Outcome<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadl
   return std::move(transfer.response);
 }
 
-Client::Client(Options options) : impl_(std::make_unique<Impl>(options)) {}
+Client::Client(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;

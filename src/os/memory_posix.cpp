@@ -11,9 +11,10 @@ void adviseLargeWrite(char* data, size_t size) {
   constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
   if (size < 4 * kLargePage) return;
   // Only whole large pages inside the range can be backed that way.
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kLargePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  const auto address = reinterpret_cast<uintptr_t>(data);
+  uintptr_t begin = (address + kLargePage - 1) & ~(kLargePage - 1);
+  uintptr_t end = (address + size) & ~(kLargePage - 1);
+  if (end > begin) madvise(data + (begin - address), end - begin, MADV_HUGEPAGE);
 #else
   (void)data;
   (void)size;
