@@ -66,7 +66,10 @@ void checkFormList(std::string_view rendered, const api::List<api::KeyValue>& fi
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  exec::compilePatterns();
+  // Compiled before the first input, so no input's time includes it.
+  for (const RE2* re : {&exec::placeholderRegex(), &exec::sensitiveKeyRegex(),
+                        &exec::sensitiveQueryRegex(), &exec::sensitiveBodyRegex()})
+    static_cast<void>(re);
   fuzz::captureStdout();
   return 0;
 }

@@ -38,11 +38,4 @@ const RE2& sensitiveBodyRegex() {
   return re;
 }
 
-void compilePatterns() {
-  placeholderRegex();
-  sensitiveKeyRegex();
-  sensitiveQueryRegex();
-  sensitiveBodyRegex();
-}
-
 }  // namespace kelvast::exec

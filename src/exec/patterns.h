@@ -6,9 +6,6 @@
 
 namespace kelvast::exec {
 
-// Compiles all four at once, for callers that time their use apart from their compilation.
-void compilePatterns();
-
 // A variable name between double braces, spaces allowed inside the braces; group 1 is the name.
 const RE2& placeholderRegex();
 // Header, form-field and JSON member names whose values are secrets.

@@ -15,7 +15,6 @@ api::EnvironmentVariable var(std::string key, std::string value) {
 }
 
 TEST(Patterns, CompileAndMatchTheirClasses) {
-  compilePatterns();
   for (const RE2* re :
        {&placeholderRegex(), &sensitiveKeyRegex(), &sensitiveQueryRegex(), &sensitiveBodyRegex()}) {
     EXPECT_TRUE(re->ok()) << re->pattern() << ": " << re->error();
