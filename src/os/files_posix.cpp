@@ -22,11 +22,6 @@ std::string errnoText(int err) {
   return errorCause(std::strerror(err));
 }
 
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 std::string folderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -201,9 +196,9 @@ std::optional<std::string> environmentValue(const char* name) {
 }
 
 Result<std::string> userConfigDir() {
-  std::string xdg = envValue("XDG_CONFIG_HOME");
+  std::string xdg = environmentValue("XDG_CONFIG_HOME").value_or("");
   if (isAbsolutePath(xdg, PathStyle::Posix)) return xdg;
-  std::string home = envValue("HOME");
+  std::string home = environmentValue("HOME").value_or("");
   if (isAbsolutePath(home, PathStyle::Posix)) return home + "/.config";
   return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
 }

@@ -2,11 +2,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "os/ca_roots.h"
+#include "os/files.h"
 #include "os/tls.h"
 
 namespace kelvast::os {
@@ -16,11 +16,6 @@ struct StoreFree {
   void operator()(X509_STORE* store) const { X509_STORE_free(store); }
 };
 using Store = std::unique_ptr<X509_STORE, StoreFree>;
-
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : v;
-}
 
 std::string openSslReason() {
   unsigned long code = ERR_peek_last_error();
@@ -55,8 +50,8 @@ struct ProcessRoots {
 
 Result<X509_STORE*> processStore() {
   static ProcessRoots roots;
-  std::string certFile = envValue("SSL_CERT_FILE");
-  std::string certDir = envValue("SSL_CERT_DIR");
+  std::string certFile = environmentValue("SSL_CERT_FILE").value_or("");
+  std::string certDir = environmentValue("SSL_CERT_DIR").value_or("");
   if (!roots.ready || roots.certFile != certFile || roots.certDir != certDir) {
     roots = ProcessRoots{};
     roots.ready = true;
