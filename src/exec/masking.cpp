@@ -199,10 +199,15 @@ std::string maskBodyString(std::string_view body) {
 }
 
 std::string maskBodyString(std::string_view body, bool& isJSON, bool colourJSON) {
+  std::string masked = maskBodyLines(body, isJSON, colourJSON);
+  return isJSON ? indentJSONLines(masked) : masked;
+}
+
+std::string maskBodyLines(std::string_view body, bool& isJSON, bool colourJSON) {
   isJSON = false;
   std::string_view trimmed = text::trim(body);
   if (trimmed.empty()) return std::string(body);
-  if (auto masked = maskJSONText(trimmed, colourJSON)) {
+  if (auto masked = maskJSONLines(trimmed, colourJSON)) {
     isJSON = true;
     return std::move(*masked);
   }

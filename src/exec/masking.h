@@ -37,6 +37,9 @@ std::string maskBodyString(std::string_view body);
 // The same, telling whether the body was one JSON value; with colourJSON, a JSON body comes back
 // with the escape sequences of a trace in colour (text comes back plain).
 std::string maskBodyString(std::string_view body, bool& isJSON, bool colourJSON = false);
+// The same with a JSON body's lines not indented (exec::maskJSONLines), for a report that
+// indents them as it prints them.
+std::string maskBodyLines(std::string_view body, bool& isJSON, bool colourJSON = false);
 
 // Members with sensitive names get the string mask, whatever they held; the rest is descended.
 json::Value maskJSONValue(json::Value value);
