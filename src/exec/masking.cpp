@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exec/header_masking.h"
 #include "exec/masked_json.h"
 #include "exec/patterns.h"
 #include "exec/url.h"
@@ -247,7 +248,7 @@ std::optional<TextMap> normalizeResponseHeaders(
   if (!headers || headers->empty()) return std::nullopt;
   TextMap out;
   for (const auto& [name, value] : *headers)
-    out.emplace(name, maskHeaderValue(name, headerValueText(value)));
+    out.emplace(name, maskResponseHeader(name, value));
   return out;
 }
 

@@ -47,7 +47,8 @@ json::Value maskJSONValue(json::Value value);
 // Form fields as name=value lines, in list order, sensitive values masked.
 std::string renderKeyValueList(const api::List<api::KeyValue>& fields, const Variables& variables);
 
-// The response's header values as text, masked by name; none for an absent or empty map.
+// The response's header values as text, masked by name and the URLs and challenges in them
+// (exec::maskResponseHeader); none for an absent or empty map.
 std::optional<TextMap> normalizeResponseHeaders(
     const std::optional<std::map<std::string, json::Value>>& headers);
 
