@@ -141,12 +141,12 @@ bool shortestFormOfPlainLiteral(std::string_view literal, std::string& out) {
   return true;
 }
 
-// The indented text being written. Writes go through a cursor into a string kept at its working
+// The text being written. Writes go through a cursor into a string kept at its working
 // size: a small append costs a bounds check and a copy, and pages of the reserve are only touched
 // when written.
-class IndentedText {
+class OutputText {
  public:
-  explicit IndentedText(size_t initial) : p_(s_.data()), end_(p_) { grow(initial); }
+  explicit OutputText(size_t initial) : p_(s_.data()), end_(p_) { grow(initial); }
 
   size_t size() const { return static_cast<size_t>(p_ - s_.data()); }
   const char* data() const { return s_.data(); }
@@ -220,7 +220,7 @@ struct Open {
 
 // Reordering the members of an object moves all of its text. Above this size the move waits for
 // the end, where one pass writes every such object in order: moving at once would copy the text
-// of deep nesting once per level, in time growing with the cube of the depth.
+// of deep nesting once per level, in time growing with the square of the depth.
 constexpr size_t kReorderInPlaceLimit = 64 << 10;
 
 // Text of the output, from start to end.
@@ -690,7 +690,7 @@ class MaskingWriter {
   std::string reordered() {
     std::ranges::sort(reorderings_, {}, &Reordering::start);
     const char* text = out_.data();
-    IndentedText result(out_.size());
+    OutputText result(out_.size());
     // A step copies text[from, to), with the objects that start inside it in order, or (when
     // reordering is not kCopy) writes the members of that object from the next-th on.
     constexpr size_t kCopy = SIZE_MAX;
@@ -733,7 +733,7 @@ class MaskingWriter {
   const char* begin_;
   const char* p_;
   const char* end_;
-  IndentedText out_;
+  OutputText out_;
   bool mayHoldStars_ = false;  // in colour: the string just written may hold a star
   std::string scratch_;
   std::string written_;  // the writer's form of one string or number on the slow roads
