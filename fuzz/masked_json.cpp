@@ -48,6 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto coloured = exec::maskJSONText(text, true);
   FUZZ_CHECK(coloured.has_value() == masked.has_value());
   if (masked) FUZZ_CHECK_EQ(colour::withoutSequences(*coloured), *masked);
+  // The trace indents the lines a window at a time: one line per window gives the same text.
+  if (masked) {
+    auto lines = exec::maskJSONLines(text);
+    FUZZ_CHECK(lines.has_value());
+    std::string byLine;
+    exec::JSONLineIndenter indenter(*lines);
+    while (!indenter.done())
+      indenter.appendTo(byLine, "", byLine.size() + 1);
+    FUZZ_CHECK_EQ(byLine, *masked + "\n");
+  }
   auto parsed = json::parse(text);
   bool tooDeep = !parsed && parsed.error().message.find("nesting too deep") != std::string::npos;
   if (!tooDeep) {

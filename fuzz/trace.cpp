@@ -14,6 +14,7 @@
 
 #include "api/records.h"
 #include "check.h"
+#include "exec/header_masking.h"
 #include "exec/local_run.h"
 #include "exec/masking.h"
 #include "exec/patterns.h"
@@ -43,6 +44,15 @@ std::string bodySection(std::string_view label, std::string_view body) {
   for (const std::string& line : fuzz::Pieces(body, '\n').all())
     out += "    " + line + "\n";
   return out;
+}
+
+// The headers whose values are masked inside rather than whole or not at all.
+bool holdsURLOrChallenge(std::string_view name) {
+  for (std::string_view special :
+       {"location", "content-location", "refresh", "www-authenticate", "proxy-authenticate"}) {
+    if (text::equalFold(name, special)) return true;
+  }
+  return false;
 }
 
 void checkFormList(std::string_view rendered, const api::List<api::KeyValue>& fields,
@@ -134,9 +144,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<exec::TextMap> responseHeaders = exec::normalizeResponseHeaders(response.Headers);
   if (responseHeaders) {
     for (const auto& [name, value] : *responseHeaders) {
-      FUZZ_CHECK_EQ(value, exec::isSensitiveKey(name)
-                               ? std::string("***")
-                               : exec::headerValueText(response.Headers->at(name)));
+      const json::Value& raw = response.Headers->at(name);
+      if (exec::isSensitiveKey(name)) {
+        FUZZ_CHECK_EQ(value, "***");
+      } else if (!holdsURLOrChallenge(name)) {
+        FUZZ_CHECK_EQ(value, exec::headerValueText(raw));
+      } else if (raw.kind() == json::Value::Kind::String) {
+        // Masked inside: masking again changes nothing, and a URL shows no sensitive value.
+        FUZZ_CHECK_EQ(exec::maskResponseHeader(name, json::Value(value)), value);
+        auto url = exec::parseURLReference(value);
+        if (url && !text::equalFold(name, "refresh") && value.find(", ") == std::string::npos) {
+          for (const auto& [key, values] : exec::parseQuery(url->rawQuery)) {
+            if (exec::isSensitiveQueryKey(key))
+              FUZZ_CHECK(values.size() == 1 && values[0] == "***");
+          }
+        }
+      }
     }
   }
   std::optional<exec::TextMap> cookies = exec::extractCookies(responseHeaders);

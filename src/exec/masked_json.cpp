@@ -76,11 +76,6 @@ KELVAST_INLINE bool isBlank(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-// A line feed and the spaces of a deep indentation, written in one piece.
-constexpr std::string_view kIndent =
-    "\n                                                                "
-    "                                                                ";
-
 // The escape sequences of a coloured body, padded so that one fixed-size copy writes any of them.
 // Each token is entered from the plain style (punctuation or a line end always comes between
 // two tokens) and left with a reset just after it, where the trace colourer puts them; a mask
@@ -146,12 +141,12 @@ bool shortestFormOfPlainLiteral(std::string_view literal, std::string& out) {
   return true;
 }
 
-// The indented text being written. Writes go through a cursor into a string kept at its working
+// The text being written. Writes go through a cursor into a string kept at its working
 // size: a small append costs a bounds check and a copy, and pages of the reserve are only touched
 // when written.
-class IndentedText {
+class OutputText {
  public:
-  explicit IndentedText(size_t initial) : p_(s_.data()), end_(p_) { grow(initial); }
+  explicit OutputText(size_t initial) : p_(s_.data()), end_(p_) { grow(initial); }
 
   size_t size() const { return static_cast<size_t>(p_ - s_.data()); }
   const char* data() const { return s_.data(); }
@@ -225,7 +220,7 @@ struct Open {
 
 // Reordering the members of an object moves all of its text. Above this size the move waits for
 // the end, where one pass writes every such object in order: moving at once would copy the text
-// of deep nesting once per level, in time growing with the cube of the depth.
+// of deep nesting once per level, in time growing with the square of the depth.
 constexpr size_t kReorderInPlaceLimit = 64 << 10;
 
 // Text of the output, from start to end.
@@ -277,19 +272,9 @@ class MaskingWriter {
     return p_ < end_ ? *p_ : '\0';
   }
 
-  KELVAST_INLINE void indent(size_t depth) {
-    size_t width = 1 + depth * 2;
-    if (width <= kIndent.size()) {
-      out_.append(kIndent.data(), width);
-      return;
-    }
-    out_.push_back('\n');
-    for (size_t spaces = width - 1; spaces > 0;) {
-      size_t n = std::min(spaces, kIndent.size() - 1);
-      out_.append(kIndent.data() + 1, n);
-      spaces -= n;
-    }
-  }
+  // A new line. Its indentation is left out: JSONLineIndenter puts it back as the lines are
+  // printed.
+  KELVAST_INLINE void lineBreak() { out_.push_back('\n'); }
 
   std::string_view rest() const { return {p_, static_cast<size_t>(end_ - p_)}; }
 
@@ -564,7 +549,7 @@ class MaskingWriter {
         if (c != (top.object ? '}' : ']')) return false;
         ++p_;
         if (top.object) sortMembers(top.membersBase);
-        indent(open_.size() - 1);
+        lineBreak();
         out_.push_back(c);
         members_.resize(top.membersBase);
         names_.resize(top.namesBase);
@@ -576,12 +561,12 @@ class MaskingWriter {
   // Starts the next element of an open array or object: its line, and an object member's name.
   KELVAST_INLINE bool startElement(Open& top) {
     if (!top.object) {
-      indent(open_.size());
+      lineBreak();
       return true;
     }
     if (peek() != '"') return false;
     top.member = Member{names_.size(), 0, out_.size(), 0};
-    indent(open_.size());
+    lineBreak();
     if (!string(&names_)) return false;
     top.member.nameLength = names_.size() - top.member.nameOffset;
     if (peek() != ':') return false;
@@ -705,7 +690,7 @@ class MaskingWriter {
   std::string reordered() {
     std::ranges::sort(reorderings_, {}, &Reordering::start);
     const char* text = out_.data();
-    IndentedText result(out_.size());
+    OutputText result(out_.size());
     // A step copies text[from, to), with the objects that start inside it in order, or (when
     // reordering is not kCopy) writes the members of that object from the next-th on.
     constexpr size_t kCopy = SIZE_MAX;
@@ -748,7 +733,7 @@ class MaskingWriter {
   const char* begin_;
   const char* p_;
   const char* end_;
-  IndentedText out_;
+  OutputText out_;
   bool mayHoldStars_ = false;  // in colour: the string just written may hold a star
   std::string scratch_;
   std::string written_;  // the writer's form of one string or number on the slow roads
@@ -769,10 +754,37 @@ class MaskingWriter {
 
 }  // namespace
 
-std::optional<std::string> maskJSONText(std::string_view text, bool coloured) {
+std::optional<std::string> maskJSONLines(std::string_view text, bool coloured) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   if (coloured) return MaskingWriter<true>(text).run();
   return MaskingWriter<false>(text).run();
+}
+
+std::optional<std::string> maskJSONText(std::string_view text, bool coloured) {
+  auto lines = maskJSONLines(text, coloured);
+  if (!lines) return std::nullopt;
+  return indentJSONLines(*lines);
+}
+
+void JSONLineIndenter::appendTo(std::string& out, std::string_view prefix, size_t until) {
+  while (at_ <= lines_.size() && out.size() < until) {
+    size_t lf = std::min(lines_.find('\n', at_), lines_.size());
+    std::string_view line = lines_.substr(at_, lf - at_);
+    // Only a closing bracket starts a line with one, and only an opening one ends a line so: a
+    // string ends with a quote, in colour with an escape sequence's final letter.
+    if (!line.empty() && (line.front() == ']' || line.front() == '}') && depth_ > 0) --depth_;
+    out.append(prefix).append(2 * depth_, ' ').append(line).push_back('\n');
+    if (!line.empty() && (line.back() == '[' || line.back() == '{')) ++depth_;
+    at_ = lf + 1;
+  }
+}
+
+std::string indentJSONLines(std::string_view lines) {
+  std::string out;
+  JSONLineIndenter indenter(lines);
+  indenter.appendTo(out, "", SIZE_MAX);
+  out.pop_back();
+  return out;
 }
 
 }  // namespace kelvast::exec

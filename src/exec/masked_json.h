@@ -1,5 +1,5 @@
 // Masking a JSON body without building a value tree: the text is read once and written straight
-// into the indented result; members come out sorted by name because each object's members are
+// into the result, line by line; members come out sorted by name because each object's members are
 // reordered in place, and only when they arrived out of order. The result is the same as reading
 // the body into a json::Value, masking it and writing it indented, at a fraction of the memory,
 // and at any depth of nesting (the value tree refuses the deepest).
@@ -15,5 +15,31 @@ namespace kelvast::exec {
 // allowed); none when the text is not such a value. Coloured, it carries the escape sequences
 // that exec::TraceColourer would add to it as a trace's body, at no extra pass over the text.
 std::optional<std::string> maskJSONText(std::string_view text, bool coloured = false);
+
+// The same with the indentation of every line left out. Indented, N levels of nesting take about
+// N² bytes, however short the text; this form grows with the text, and JSONLineIndenter puts the
+// indentation back a few lines at a time as they are printed.
+std::optional<std::string> maskJSONLines(std::string_view text, bool coloured = false);
+
+// Hands out the lines of maskJSONLines' form indented. A line's depth follows from the lines
+// around it: one more than the line before when that one ends by opening an array or object,
+// one less when the line starts by closing one.
+class JSONLineIndenter {
+ public:
+  explicit JSONLineIndenter(std::string_view lines) : lines_(lines) {}
+
+  bool done() const { return at_ > lines_.size(); }
+  // Appends the next lines, each as prefix, its indentation, the line and a line feed, until out
+  // holds at least until bytes or the lines are done. A line goes whole, however long.
+  void appendTo(std::string& out, std::string_view prefix, size_t until);
+
+ private:
+  std::string_view lines_;
+  size_t at_ = 0;  // where the next line starts
+  size_t depth_ = 0;
+};
+
+// The whole indented form of maskJSONLines' lines, as maskJSONText returns it.
+std::string indentJSONLines(std::string_view lines);
 
 }  // namespace kelvast::exec

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exec/header_masking.h"
 #include "exec/masked_json.h"
 #include "exec/patterns.h"
 #include "exec/url.h"
@@ -199,10 +200,15 @@ std::string maskBodyString(std::string_view body) {
 }
 
 std::string maskBodyString(std::string_view body, bool& isJSON, bool colourJSON) {
+  std::string masked = maskBodyLines(body, isJSON, colourJSON);
+  return isJSON ? indentJSONLines(masked) : masked;
+}
+
+std::string maskBodyLines(std::string_view body, bool& isJSON, bool colourJSON) {
   isJSON = false;
   std::string_view trimmed = text::trim(body);
   if (trimmed.empty()) return std::string(body);
-  if (auto masked = maskJSONText(trimmed, colourJSON)) {
+  if (auto masked = maskJSONLines(trimmed, colourJSON)) {
     isJSON = true;
     return std::move(*masked);
   }
@@ -242,7 +248,7 @@ std::optional<TextMap> normalizeResponseHeaders(
   if (!headers || headers->empty()) return std::nullopt;
   TextMap out;
   for (const auto& [name, value] : *headers)
-    out.emplace(name, maskHeaderValue(name, headerValueText(value)));
+    out.emplace(name, maskResponseHeader(name, value));
   return out;
 }
 

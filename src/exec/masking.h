@@ -37,6 +37,9 @@ std::string maskBodyString(std::string_view body);
 // The same, telling whether the body was one JSON value; with colourJSON, a JSON body comes back
 // with the escape sequences of a trace in colour (text comes back plain).
 std::string maskBodyString(std::string_view body, bool& isJSON, bool colourJSON = false);
+// The same with a JSON body's lines not indented (exec::maskJSONLines), for a report that
+// indents them as it prints them.
+std::string maskBodyLines(std::string_view body, bool& isJSON, bool colourJSON = false);
 
 // Members with sensitive names get the string mask, whatever they held; the rest is descended.
 json::Value maskJSONValue(json::Value value);
@@ -44,7 +47,8 @@ json::Value maskJSONValue(json::Value value);
 // Form fields as name=value lines, in list order, sensitive values masked.
 std::string renderKeyValueList(const api::List<api::KeyValue>& fields, const Variables& variables);
 
-// The response's header values as text, masked by name; none for an absent or empty map.
+// The response's header values as text, masked by name and the URLs and challenges in them
+// (exec::maskResponseHeader); none for an absent or empty map.
 std::optional<TextMap> normalizeResponseHeaders(
     const std::optional<std::map<std::string, json::Value>>& headers);
 

@@ -3,12 +3,16 @@
 #include "colour.h"
 #include "console.h"
 #include "exec/local_run.h"
+#include "exec/masked_json.h"
 #include "exec/trace_colour.h"
 #include "text/unicode.h"
 
 namespace kelvast::exec {
 
-TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& variables) {
+namespace {
+
+// The request half with a JSON body's lines left unindented (see maskJSONLines).
+TraceRequest buildRequestLines(const api::RunPayload& payload, const Variables& variables) {
   TraceRequest out;
   out.URL = maskURL(replacePlaceholders(payload.URL, variables));
   out.Method = normalizeMethod(payload.Method);
@@ -27,7 +31,7 @@ TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& 
       contentType = "application/x-www-form-urlencoded";
       break;
     case BodyKind::Raw:
-      out.Body = maskBodyString(replacePlaceholders(payload.Body, variables), out.BodyIsJSON);
+      out.Body = maskBodyLines(replacePlaceholders(payload.Body, variables), out.BodyIsJSON);
       contentType = defaultBodyContentType(text::trim(payload.BodyType));
       break;
   }
@@ -36,6 +40,14 @@ TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& 
   }
   for (auto& [name, value] : headers)
     out.Headers.emplace(name, maskHeaderValue(name, value));
+  return out;
+}
+
+}  // namespace
+
+TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& variables) {
+  TraceRequest out = buildRequestLines(payload, variables);
+  if (out.BodyIsJSON) out.Body = indentJSONLines(out.Body);
   return out;
 }
 
@@ -81,6 +93,7 @@ class ReportSink {
     }
     return colourer_->jsonLineState() == TraceColourer::JSONLineState{};
   }
+  bool masksSecrets() const { return masking_.has_value(); }
   // Where the first spelling of a secret that starts in text[from, limit) starts, or npos.
   // Where the mask would find one in the plain body, the coloured body holds it too (see
   // spellingsSurviveColour).
@@ -145,20 +158,24 @@ void writeKeyValueSection(ReportSink& out, std::string_view label,
 
 constexpr size_t kChunk = size_t{64} * 1024;
 
-// The lines of a JSON body that came coloured from the masker. A line that holds a spelling of a
-// secret goes the plain road instead (the secret-value mask, then the colourer, picked up in the
-// state the lines above would have left it in), and so do the lines after it until the colourer
-// is back in the state that the unmasked text gives: a mask can cut an escape in two and so
-// change where strings end.
-void writeColouredLines(ReportSink& out, std::string_view body) {
-  std::string text;
-  size_t secret = std::string_view::npos;
-  size_t searchedTo = 0;  // up to a line end: spellings that start before it have been found
+// How writeColouredLines goes on from one window of lines to the next.
+struct ColouredLines {
   bool plainRoad = false;
   // The state the unmasked text gives the colourer at the line that starts at knownAt.
   TraceColourer::JSONLineState known;
   size_t knownAt = 0;
-  TraceColourer unmaskedColourer([](std::string_view) {});
+  TraceColourer unmaskedColourer{[](std::string_view) {}};
+};
+
+// A window of whole lines of a JSON body that came coloured from the masker, indented and
+// joined by line feeds. A line that holds a spelling of a secret goes the plain road instead
+// (the secret-value mask, then the colourer, picked up in the state the lines above would have
+// left it in), and so do the lines after it until the colourer is back in the state that the
+// unmasked text gives: a mask can cut an escape in two and so change where strings end.
+void writeColouredLines(ReportSink& out, std::string_view body, ColouredLines& road) {
+  std::string text;
+  size_t secret = std::string_view::npos;
+  size_t searchedTo = 0;  // up to a line end: spellings that start before it have been found
   for (size_t at = 0;;) {
     size_t lf = body.find('\n', at);
     size_t end = lf == std::string_view::npos ? body.size() : lf;
@@ -170,15 +187,18 @@ void writeColouredLines(ReportSink& out, std::string_view body) {
     }
     // A spelling holds no line feed: one that starts in the line ends in it.
     bool holdsSecret = secret < end;
-    if (holdsSecret || plainRoad) {
+    if (holdsSecret || road.plainRoad) {
       if (!text.empty()) out.putColoured(text);
       text.clear();
-      if (knownAt < at) known = jsonStateAtLine(body, knownAt, std::move(known), at);
+      if (road.knownAt < at) {
+        road.known = jsonStateAtLine(body, road.knownAt, std::move(road.known), at);
+      }
       std::string plain = colour::withoutSequences(line);
-      TraceColourer::JSONLineState unmasked = unmaskedColourer.afterJSONLine(known, plain);
-      plainRoad = out.putPlainLine(plain, plainRoad ? nullptr : &known) != unmasked;
-      known = std::move(unmasked);
-      knownAt = end + 1;
+      TraceColourer::JSONLineState unmasked =
+          road.unmaskedColourer.afterJSONLine(road.known, plain);
+      road.plainRoad = out.putPlainLine(plain, road.plainRoad ? nullptr : &road.known) != unmasked;
+      road.known = std::move(unmasked);
+      road.knownAt = end + 1;
       if (holdsSecret) secret = out.nextSecret(body, end, searchedTo);
     } else {
       text.append("    ").append(line).append("\n");
@@ -191,11 +211,20 @@ void writeColouredLines(ReportSink& out, std::string_view body) {
     at = lf + 1;
   }
   if (!text.empty()) out.putColoured(text);
+  // The next window starts with the line after this one's last. Without secrets no line takes
+  // the plain road, and the state is never asked for.
+  if (out.masksSecrets() && road.knownAt <= body.size()) {
+    road.known = jsonStateAtLine(body, road.knownAt, std::move(road.known), body.size());
+  }
+  road.knownAt = 0;
 }
 
-// With coloured, the body is JSON that came coloured from the masker.
+// What a body section holds: text as it is printed, or the unindented lines of a JSON body
+// (plain, or coloured by the masker).
+enum class BodyForm : unsigned char { Text, JSONLines, ColouredJSONLines };
+
 void writeBodySection(ReportSink& out, std::string_view label, std::string_view body,
-                      bool coloured = false) {
+                      BodyForm form = BodyForm::Text) {
   std::string text;
   text.append("  ").append(label).append(":\n");
   if (text::trim(body).empty()) {
@@ -203,9 +232,23 @@ void writeBodySection(ReportSink& out, std::string_view label, std::string_view 
     out.put(text);
     return;
   }
-  if (coloured) {
+  if (form != BodyForm::Text) {
+    // Indented, the lines may be far larger than the body: they are indented a window at a time
+    // and the window passed on before the next is made.
     out.put(text);
-    writeColouredLines(out, body);
+    JSONLineIndenter indenter(body);
+    ColouredLines road;
+    while (!indenter.done()) {
+      text.clear();
+      if (form == BodyForm::JSONLines) {
+        indenter.appendTo(text, "    ", kChunk);
+        out.put(text);
+      } else {
+        indenter.appendTo(text, "", kChunk);
+        text.pop_back();
+        writeColouredLines(out, text, road);
+      }
+    }
     return;
   }
   while (true) {
@@ -223,13 +266,14 @@ void writeBodySection(ReportSink& out, std::string_view label, std::string_view 
 
 void writeReport(ReportSink& out, const api::RunPayload& payload, const Variables& variables,
                  const api::RunResponse& response) {
-  TraceRequest request = buildTraceRequest(payload, variables);
+  TraceRequest request = buildRequestLines(payload, variables);
   out.nextBody(request.BodyIsJSON);
   out.put("Request:\n");
   out.put("  URL: " + request.URL + "\n");
   out.put("  Method: " + request.Method + "\n");
   writeKeyValueSection(out, "Headers", request.Headers);
-  writeBodySection(out, "Body", request.Body);
+  writeBodySection(out, "Body", request.Body,
+                   request.BodyIsJSON ? BodyForm::JSONLines : BodyForm::Text);
 
   out.put("Response:\n");
   out.put("  Status: " + std::to_string(response.Status) + " " + response.StatusText + "\n");
@@ -242,9 +286,12 @@ void writeReport(ReportSink& out, const api::RunPayload& payload, const Variable
   if (cookies && !cookies->empty()) writeKeyValueSection(out, "Cookies", cookies);
   bool bodyIsJSON = false;
   const bool colourJSON = out.takesColouredJSON();
-  std::string body = maskBodyString(response.Body, bodyIsJSON, colourJSON);
+  std::string body = maskBodyLines(response.Body, bodyIsJSON, colourJSON);
   out.nextBody(bodyIsJSON);
-  writeBodySection(out, "Body", body, colourJSON && bodyIsJSON);
+  writeBodySection(out, "Body", body,
+                   !bodyIsJSON  ? BodyForm::Text
+                   : colourJSON ? BodyForm::ColouredJSONLines
+                                : BodyForm::JSONLines);
   out.finish();
 }
 

@@ -1,8 +1,11 @@
 """The process at the edges of what it is given: standard streams closed by the caller, memory
-running out, and files to upload that are too large or are not files at all."""
+running out, a trace far larger than the body it shows, and files to upload that are too large or
+are not files at all."""
 
+import hashlib
 import json
 import os
+import re
 import resource
 import socket
 import subprocess
@@ -11,6 +14,7 @@ import unittest
 
 import harness
 from harness import Sandbox
+from target import Target
 
 # Enough teams for the table to pass standard output's 64 KiB buffer, so that part of it is
 # written while the connection to the service is still open.
@@ -156,6 +160,112 @@ class UploadLimitsTest(harness.ServiceTestCase):
         self.assertSucceeded(r, "Imported 4 request(s) into Shop API.\n")
         self.assertEqual(len(self.uploads()), 3)
         self.assertTrue(all(content in call.body for call in self.uploads()))
+
+
+class DeepTraceTest(harness.ServiceTestCase):
+    """An indented JSON body grows with the square of its nesting: the trace must be written as
+    it is produced, in memory bounded by the body, not by what is printed."""
+
+    # 20 KB of [[[...]]] indent to about 200 MB, more than the whole address space allowed.
+    DEPTH = 10_000
+    DEEP = "[" * DEPTH + "]" * DEPTH
+    LIMIT = 192 << 20
+    SECRET = "s3cr3t-value"
+    # A line of the indented body; no other line of the report is only brackets.
+    BRACKETS = re.compile(rb"    ( *)(\[\]?|\])\n")
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.target = Target().start()
+        cls.addClassCleanup(cls.target.stop)
+
+    def setUp(self):
+        super().setUp()
+        self.target.reset()
+        user = self.login_user()
+        ws = self.service.add_workspace("Dev", user["id"])
+        self.service.add_environment(ws["_id"], "Secrets", variables=[
+            {"key": "token", "value": self.SECRET, "type": "text", "isSecret": True,
+             "isRevealed": False}])
+        self.service.add_request(ws["_id"], name="Deep reply", url=self.target.url("/deep"),
+                                 method="GET",
+                                 headers=[{"key": "X-Note", "value": "{{token}}"}])
+        self.service.add_request(ws["_id"], name="Deep request", url=self.target.url("/ok"),
+                                 method="POST", body=self.DEEP, bodyMode="raw", bodyType="json")
+        self.target.script("/deep", body=self.DEEP, headers=[["Content-Type", "application/json"]])
+
+    def expected_body(self):
+        """The hash and the number of the body's lines in the report."""
+        digest = hashlib.sha256()
+        lines = [(depth, "[") for depth in range(self.DEPTH - 1)]
+        lines.append((self.DEPTH - 1, "[]"))
+        lines += [(depth, "]") for depth in reversed(range(self.DEPTH - 1))]
+        for depth, text in lines:
+            digest.update(("    " + "  " * depth + text + "\n").encode())
+        return (digest.hexdigest(), len(lines))
+
+    def traced(self, *args, env=None):
+        """Exit status, standard error and the report's lines with their colour taken out, each
+        run of body lines in one (hash, number of lines), read as they come: the whole report
+        would not fit in this process either."""
+
+        def small_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (self.LIMIT, self.LIMIT))
+
+        proc = subprocess.Popen([*harness.command(), "collection", "run-request", *args,
+                                 "--trace"], cwd=self.sandbox.root,
+                                env=self.sandbox.environment(env), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=small_memory)
+        shown = []
+        run = None
+        for line in proc.stdout:
+            if self.BRACKETS.fullmatch(line):
+                if run is None:
+                    run = [hashlib.sha256(), 0]
+                    shown.append(run)
+                run[0].update(line)
+                run[1] += 1
+            else:
+                run = None
+                shown.append(re.sub(rb"\x1b\[[0-9;]*m", b"", line).decode())
+        stderr = proc.stderr.read()
+        code = proc.wait(timeout=120)
+        return code, stderr, [(x[0].hexdigest(), x[1]) if isinstance(x, list) else x
+                              for x in shown]
+
+    @harness.posix_only("the address-space limit comes from setrlimit")
+    def test_deeply_nested_bodies_are_traced_in_bounded_memory(self):
+        if harness.sanitized():
+            self.skipTest("the sanitizer build reserves more address space than the limit")
+        body = self.expected_body()
+        reply_url = self.target.url("/deep")
+        request_url = self.target.url("/ok")
+        cases = [
+            ("the reply's body", ["--name", "Deep reply"], None,
+             ["Request:\n", f"  URL: {reply_url}\n", "  Method: GET\n", "  Headers:\n",
+              "    X-Note: {{token}}\n", "  Body:\n", "    (empty)\n", "Response:\n"],
+             ["  Body:\n", body]),
+            # In colour the masker writes the body coloured, and with a secret value every
+            # window of lines is searched for it.
+            ("the reply's body in colour, with a secret value",
+             ["--name", "Deep reply", "--env", "Secrets"], {"CLICOLOR_FORCE": "1"},
+             ["Request:\n", f"  URL: {reply_url}\n", "  Method: GET\n", "  Headers:\n",
+              "    X-Note: ***\n", "  Body:\n", "    (empty)\n", "Response:\n"],
+             ["  Body:\n", body]),
+            ("the request's body", ["--name", "Deep request", "--env", "Secrets"], None,
+             ["Request:\n", f"  URL: {request_url}\n", "  Method: POST\n", "  Headers:\n",
+              "    Content-Type: application/json\n", "  Body:\n", body, "Response:\n",
+              "  Status: 200 OK\n"],
+             ["  Body:\n", "    ok\n"]),
+        ]
+        for name, args, env, head, tail in cases:
+            with self.subTest(name):
+                code, stderr, shown = self.traced(*args, env=env)
+                self.assertEqual((code, stderr), (0, b""), shown[:20])
+                self.assertEqual(shown[:len(head)], head)
+                self.assertEqual(shown[-len(tail):], tail)
+                self.assertNotIn(self.SECRET, "".join(str(line) for line in shown))
 
 
 if __name__ == "__main__":

@@ -310,6 +310,42 @@ class RunRequestTest(ServiceTestCase):
             {"key": "visible", "value": "not-hidden"},
         ])
 
+    def test_trace_masks_credentials_that_the_reply_hands_back(self):
+        # Values that are no variable's, so only the rules for these headers can hide them.
+        issued = "issued-7f3a9c"
+        remote = {"Location": [f"/orders/7?access_token={issued}"],
+                  "WWW-Authenticate": f'Bearer realm="shop", token="{issued}"'}
+        cases = [
+            ("a created resource", 201, [["Location", f"/orders/7?b=1&access_token={issued}"]],
+             ["    Location: /orders/7?access_token=%2A%2A%2A&b=1\n"]),
+            ("its content's address", 200, [["Content-Location", f"/o/7?api_key={issued}"]],
+             ["    Content-Location: /o/7?api_key=%2A%2A%2A\n"]),
+            ("a refresh", 200, [["Refresh", f"0; url=https://shop.example/?password={issued}"]],
+             ["    Refresh: 0; url=https://shop.example/?password=%2A%2A%2A\n"]),
+            ("challenges", 401,
+             [["WWW-Authenticate", f'Bearer realm="shop", error="invalid_token", token="{issued}"'],
+              ["Proxy-Authenticate", f"Basic realm=proxy, secret={issued}"]],
+             ['    Www-Authenticate: Bearer realm="shop", error="invalid_token", token="***"\n',
+              "    Proxy-Authenticate: Basic realm=proxy, secret=***\n"]),
+        ]
+        for name, status, headers, shown in cases:
+            with self.subTest(name):
+                self.target.reset()
+                self.target.script("/items", status=status, body="", headers=headers)
+                r = self.run_request("--name", "Get Items", "--env", "Local", "--trace")
+                self.assertSucceeded(r)
+                self.assertNotIn(issued, r.stdout)
+                for line in shown:
+                    self.assertIn(line, r.stdout)
+        self.service.override("POST", "/api/run", status=200, body={
+            "status": 201, "statusText": "Created", "body": "", "durationMs": 0,
+            "headers": remote})
+        r = self.run_request("--name", "Get Items", "--run-remote", "--trace")
+        self.assertSucceeded(r)
+        self.assertNotIn(issued, r.stdout)
+        self.assertIn("    Location: [/orders/7?access_token=%2A%2A%2A]\n", r.stdout)
+        self.assertIn('    WWW-Authenticate: Bearer realm="shop", token="***"\n', r.stdout)
+
     def test_trace_masks_secret_values_under_any_name(self):
         self.add_secret_environment()
         self.service.add_request(

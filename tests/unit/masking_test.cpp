@@ -602,6 +602,60 @@ TEST(NormalizeResponseHeaders, MasksAfterTextForm) {
                        {"X-Null", "<nil>"}}));
 }
 
+// A server can hand a credential back inside a URL or an authentication challenge under a name
+// that is not sensitive itself.
+TEST(NormalizeResponseHeaders, URLsAndChallengesMaskedInside) {
+  struct Case {
+    const char* name;
+    const char* header;
+    json::Value value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a created resource's address", "Location", "/x?access_token=abc",
+       "/x?access_token=%2A%2A%2A"},
+      {"any case of the name; a password in the address", "location",
+       "https://u:pw@h.test/p?a=1&token=t", "https://u:%2A%2A%2A@h.test/p?a=1&token=%2A%2A%2A"},
+      {"Content-Location", "Content-Location", "/items/7?api_key=k", "/items/7?api_key=%2A%2A%2A"},
+      {"nothing sensitive: shown as the request URL is", "Location", "/next?b=2&a=1",
+       "/next?a=1&b=2"},
+      {"no URL reference: masked where it stands", "Location", "http://h:port/x?token=1&b=2",
+       "http://h:port/x?token=***&b=2"},
+      {"a comma inside one URL", "Location", "/x?q=a, b&token=t", "/x?q=a%2C+b&token=%2A%2A%2A"},
+      {"two fields joined", "Location", "/a?x=1, /b?token=t", "/a?x=1%2C+%2Fb%3Ftoken%3D%2A%2A%2A"},
+      {"a list from the service", "Location", json::Value::Array{"/a?token=1", "/b"},
+       "[/a?token=%2A%2A%2A /b]"},
+      {"Refresh: url=", "Refresh", "5; url=/x?token=abc&b=1", "5; url=/x?b=1&token=%2A%2A%2A"},
+      {"Refresh: quoted, upper case", "Refresh", "0;URL='https://h.test/p?password=p'",
+       "0;URL='https://h.test/p?password=%2A%2A%2A'"},
+      {"Refresh: the URL alone after the delay", "refresh", "3, /x?secret=s",
+       "3, /x?secret=%2A%2A%2A"},
+      {"Refresh: a delay alone", "Refresh", "10", "10"},
+      {"a quoted parameter", "WWW-Authenticate",
+       R"(Bearer realm="api", error="invalid_token", access_token="abc")",
+       R"(Bearer realm="api", error="invalid_token", access_token="***")"},
+      {"a bare parameter among challenges", "Proxy-Authenticate",
+       R"(Newauth realm="apps", token=xyz, Basic realm="simple")",
+       R"(Newauth realm="apps", token=***, Basic realm="simple")"},
+      {"white space around the equals sign", "www-authenticate",
+       R"(Digest nonce="n", client_secret = "s", stale=false)",
+       R"(Digest nonce="n", client_secret = "***", stale=false)"},
+      {"an escaped quote inside the value", "WWW-Authenticate",
+       R"(Bearer password="a\"b, token=c", realm="r")", R"(Bearer password="***", realm="r")"},
+      {"a sensitive word inside a value only", "WWW-Authenticate",
+       R"(Bearer realm="token=abc", error_description="the token expired")",
+       R"(Bearer realm="token=abc", error_description="the token expired")"},
+      {"a token68", "WWW-Authenticate", "Negotiate YWJjZA==", "Negotiate YWJjZA=="},
+      {"an unclosed quote", "WWW-Authenticate", R"(Bearer token="abc)", R"(Bearer token="***")"},
+      {"other names are left alone", "X-Location", "/x?token=1", "/x?token=1"},
+  };
+  for (const Case& c : cases) {
+    auto got = normalizeResponseHeaders(std::map<std::string, json::Value>{{c.header, c.value}});
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->at(c.header), c.want) << c.name;
+  }
+}
+
 TEST(ExtractCookies, ListsCookieHeadersOnly) {
   EXPECT_EQ(extractCookies(std::nullopt), std::nullopt);
   EXPECT_EQ(extractCookies(Map{}), std::nullopt);
