@@ -380,6 +380,24 @@ class RunRequestTest(ServiceTestCase):
         self.assertFailed(self.run_request("--name", "Down", "--env", "Secrets", "--run-remote"),
                           "upstream refused ***", stdout="")
 
+    def test_percent_escapes_in_lower_case_are_masked_too(self):
+        self.add_secret_environment()
+        self.service.add_request(self.ws["_id"], name="Echo", method="GET",
+                                 url="{{base}}/echo?q={{slashed}}")
+        # A server that escapes as it likes: lower case, and both cases in one value.
+        self.target.script("/echo", body="moved from /files/k3y%2fwith%3acolon",
+                           headers=[["X-Echo", "q=k3y%2Fwith%3acolon"]])
+        r = self.run_request("--name", "Echo", "--env", "Secrets", "--trace")
+        self.assertSucceeded(r)
+        self.assertNotIn("with", r.stdout)
+        self.assertIn("    X-Echo: q=***\n", r.stdout)
+        self.assertTrue(r.stdout.endswith("  Body:\n    moved from /files/***\n"), r.stdout)
+
+        self.service.override("POST", "/api/run", status=502,
+                              body={"message": "no file k3y%2fwith%3acolon upstream"})
+        self.assertFailed(self.run_request("--name", "Echo", "--env", "Secrets", "--run-remote"),
+                          "no file *** upstream", stdout="")
+
     def test_remote_run_sends_the_payload_and_prints_the_answer(self):
         self.target.script("/items", status=202, body="remote body")
         r = self.run_request("--name", "Get Items", "--env", "Local", "--run-remote", "false")

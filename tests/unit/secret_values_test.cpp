@@ -150,6 +150,40 @@ TEST(SecretMaskingStream, OccurrenceAcrossPiecesOfBlockSize) {
   }
 }
 
+// Servers and proxies write percent escapes in lower case too, or mix the cases; only the hex
+// digits of an escape may differ in case, nothing else of the value.
+TEST(SecretValues, PercentEscapesMatchInEitherCase) {
+  struct Case {
+    const char* name;
+    std::string secret;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"lower case", "/items/secret value", "/x%2fitems%2fsecret%20value?q", "/x***?q"},
+      {"mixed case", "/items/secret value", "/x%2Fitems%2fsecret%20value?q", "/x***?q"},
+      {"query spelling in lower case", "/items/secret value", "q=%2fitems%2fsecret+value&",
+       "q=***&"},
+      {"escape as the first bytes", "\xc3\xa9t\xc3\xa9-value", "?v=%c3%a9t%C3%a9-value", "?v=***"},
+      {"a value holding an escape matches its other case", "a%2fb-value", "a%2Fb-value", "***"},
+      {"letters outside escapes keep their case", "/items/secret value",
+       "%2FITEMS%2Fsecret%20value", "%2FITEMS%2Fsecret%20value"},
+      {"no escape without two hex digits", "/items/secret value", "%2gitems%2fsecret%20value",
+       "%2gitems%2fsecret%20value"},
+  };
+  for (const Case& c : cases) {
+    SecretValues secrets = secretsOf({c.secret});
+    EXPECT_EQ(secrets.mask(c.text), c.want) << c.name;
+    // Far into a longer text the block filter looks for the beginnings.
+    std::string padding(70, '.');
+    EXPECT_EQ(secrets.mask(padding + c.text + padding), padding + c.want + padding) << c.name;
+    std::vector<size_t> cuts;
+    for (size_t at = 3; at < padding.size() * 2 + c.text.size(); at += 7)
+      cuts.push_back(at);
+    EXPECT_EQ(maskInPieces(secrets, padding + c.text + padding, cuts), padding + c.want + padding)
+        << c.name;
+  }
+}
+
 TEST(MaskURLForError, SensitiveParametersPasswordsAndSecretValues) {
   SecretValues secrets(std::vector<std::string>{"s3cr3t-value"});
   struct Case {
