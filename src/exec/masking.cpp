@@ -1,5 +1,6 @@
 #include "exec/masking.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -111,6 +112,28 @@ std::string maskTextBody(std::string_view body) {
   return out;
 }
 
+// A lenient percent-decoding of a parameter name: a broken escape stays as written.
+std::string decodePairName(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
 void appendNumberText(std::string& out, double d) {
   char buf[64];
   auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
@@ -190,7 +213,34 @@ std::string maskURL(std::string_view url) {
   parsed->rawQuery = encodeQuery(params);
   // A password written into the address is a credential like any other.
   if (parsed->hasPassword) parsed->password = std::string(kMask);
-  return parsed->toString();
+  std::string shown = parsed->toString();
+  // Nothing before the fragment writes a '#' unescaped. The fragment keeps its spelling: an
+  // anchor such as #section-2 is shown as typed.
+  size_t hash = shown.find('#');
+  if (hash == std::string::npos) return shown;
+  std::string fragment = maskURLPairs(std::string_view(shown).substr(hash + 1));
+  shown.resize(hash + 1);
+  shown.append(fragment);
+  return shown;
+}
+
+std::string maskURLPairs(std::string_view pairs) {
+  std::string out;
+  out.reserve(pairs.size());
+  while (true) {
+    size_t end = std::min(pairs.find_first_of("&;"), pairs.size());
+    std::string_view pair = pairs.substr(0, end);
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && isSensitiveQueryKey(decodePairName(pair.substr(0, eq)))) {
+      out.append(pair.substr(0, eq + 1)).append(kMask);
+    } else {
+      out.append(pair);
+    }
+    if (end == pairs.size()) break;
+    out.push_back(pairs[end]);
+    pairs.remove_prefix(end + 1);
+  }
+  return out;
 }
 
 std::string maskBodyString(std::string_view body) {

@@ -93,28 +93,6 @@ std::string indentedLines(std::string_view s) {
   return out;
 }
 
-// A lenient percent-decoding of a query parameter name: a broken escape stays as written.
-std::string decodeQueryName(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -383,29 +361,20 @@ std::string maskURLForError(std::string_view url, const SecretValues& secrets) {
       pos = at;
     }
   }
+  size_t hash = std::min(url.find('#', pos), url.size());
   size_t question = url.find('?', pos);
-  if (question != std::string_view::npos) {
-    size_t queryEnd = std::min(url.find('#', question), url.size());
+  if (question < hash) {
     out.append(url.substr(pos, question + 1 - pos));
     // Some servers also split parameters at ';', so a sensitive name after one is masked too.
-    std::string_view query = url.substr(question + 1, queryEnd - question - 1);
-    while (true) {
-      size_t end = std::min(query.find_first_of("&;"), query.size());
-      std::string_view pair = query.substr(0, end);
-      size_t eq = pair.find('=');
-      if (eq != std::string_view::npos &&
-          isSensitiveQueryKey(decodeQueryName(pair.substr(0, eq)))) {
-        out.append(pair.substr(0, eq + 1)).append(kMask);
-      } else {
-        out.append(pair);
-      }
-      if (end == query.size()) break;
-      out.push_back(query[end]);
-      query.remove_prefix(end + 1);
-    }
-    pos = queryEnd;
+    out.append(maskURLPairs(url.substr(question + 1, hash - question - 1)));
+    pos = hash;
   }
-  out.append(url.substr(pos));
+  out.append(url.substr(pos, hash - pos));
+  if (hash < url.size()) {
+    // An authorisation answered into the address puts its token in the fragment.
+    out.push_back('#');
+    out.append(maskURLPairs(url.substr(hash + 1)));
+  }
   return secrets.mask(out);
 }
 

@@ -132,10 +132,10 @@ class SecretMaskingStream {
   std::string joined_;  // held_ and the start of the next piece, reused between writes
 };
 
-// A URL for an error message: the values of query parameters with sensitive names and the
-// password of the user information become the mask, the rest is kept as written (no
-// re-encoding, so the message still names the address that was tried); then the secret values
-// are masked wherever they stand. Text that is not a URL is only masked by value.
+// A URL for an error message: the values of query and fragment parameters with sensitive names
+// (maskURLPairs) and the password of the user information become the mask, the rest is kept as
+// written (no re-encoding, so the message still names the address that was tried); then the
+// secret values are masked wherever they stand. Text that is not a URL is only masked by value.
 std::string maskURLForError(std::string_view url, const SecretValues& secrets);
 
 }  // namespace kelvast::exec

@@ -380,6 +380,43 @@ class RunRequestTest(ServiceTestCase):
         self.assertFailed(self.run_request("--name", "Down", "--env", "Secrets", "--run-remote"),
                           "upstream refused ***", stdout="")
 
+    def test_sensitive_fragment_parameters_are_masked_wherever_the_url_shows(self):
+        # An authorisation answered into the address carries its token in the fragment.
+        port = self.target.port
+        for name, path, shown in [
+                ("Callback", "/cb#access_token=tok123456&state=1", "/cb#access_token=***&state=1"),
+                ("Routed", "/app#/done?id_token=tok123456;scope=a%20b",
+                 "/app#/done?id_token=***;scope=a%20b"),
+                ("Anchor", "/doc#section-2", "/doc#section-2"),
+                ("Pairs", "/doc#page=2&sort=a%2Cb", "/doc#page=2&sort=a%2Cb")]:
+            with self.subTest(name):
+                self.service.add_request(self.ws["_id"], name=name, method="GET",
+                                         url="{{base}}" + path)
+                r = self.run_request("--name", name, "--env", "Local", "--trace")
+                self.assertSucceeded(r)
+                self.assertIn(f"  URL: http://127.0.0.1:{port}{shown}\n", r.stdout)
+                self.assertNotIn("tok123456", r.stdout)
+                # The fragment stays on this side.
+                self.assertNotIn("#", self.target.requests()[-1].target)
+
+        with self.subTest("transport error"):
+            self.service.add_request(self.ws["_id"], name="Down", method="GET",
+                                     url="http://127.0.0.1:1/cb#access_token=tok123456&state=1")
+            r = self.run_request("--name", "Down")
+            self.assertEqual((r.returncode, r.stdout), (1, ""))
+            self.assertTrue(r.stderr.startswith(
+                'Get "http://127.0.0.1:1/cb#access_token=***&state=1": '), r.stderr)
+
+        with self.subTest("redirect loop"):
+            self.target.script("/loop", status=302,
+                               headers=[["Location", "/loop#access_token=tok123456&state=1"]])
+            self.service.add_request(self.ws["_id"], name="Loop", method="GET",
+                                     url="{{base}}/loop")
+            self.assertFailed(
+                self.run_request("--name", "Loop", "--env", "Local"),
+                f'Get "http://127.0.0.1:{port}/loop#access_token=***&state=1": '
+                "stopped after 10 redirects", stdout="")
+
     def test_percent_escapes_in_lower_case_are_masked_too(self):
         self.add_secret_environment()
         self.service.add_request(self.ws["_id"], name="Echo", method="GET",

@@ -119,6 +119,37 @@ TEST(MaskURL, Table) {
   }
 }
 
+TEST(MaskURL, FragmentParameters) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"token answered into the fragment", "https://app.test/cb#access_token=tok123456&state=1",
+       "https://app.test/cb#access_token=***&state=1"},
+      {"an anchor stays as written", "https://h/doc#section-2", "https://h/doc#section-2"},
+      {"pairs without a sensitive name stay", "https://h/doc#page=2&sort=a%2Cb",
+       "https://h/doc#page=2&sort=a%2Cb"},
+      {"a route with its own query, split at ';' too",
+       "https://h/app#/done?id_token=t1;api_key=k&x=1",
+       "https://h/app#/done?id_token=***;api_key=***&x=1"},
+      {"escaped name decoded, spelling kept", "https://h/#%74oken=t&pass+word=p&q=a%20b",
+       "https://h/#%74oken=***&pass+word=***&q=a%20b"},
+      {"empty value masked too", "https://h/#token=", "https://h/#token=***"},
+      {"a bare name is no pair", "https://h/#token", "https://h/#token"},
+      {"value holding '=' masked whole", "https://h/#secret=a=b&c", "https://h/#secret=***&c"},
+      {"a second '#' belongs to the fragment", "https://h/p#a#token=x",
+       "https://h/p#a%23token=***"},
+      {"query and fragment both", "https://h/p?token=q#token=f",
+       "https://h/p?token=%2A%2A%2A#token=***"},
+      {"masking again changes nothing", "https://h/cb#access_token=***&state=1",
+       "https://h/cb#access_token=***&state=1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(maskURL(c.in), c.want) << c.name;
+  }
+}
+
 TEST(MaskBodyString, JSONBodies) {
   struct Case {
     const char* name;

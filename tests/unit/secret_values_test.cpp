@@ -206,5 +206,27 @@ TEST(MaskURLForError, SensitiveParametersPasswordsAndSecretValues) {
   EXPECT_EQ(maskURLForError("https://h/?token=1", SecretValues()), "https://h/?token=***");
 }
 
+TEST(MaskURLForError, FragmentParametersAsWritten) {
+  SecretValues secrets(std::vector<std::string>{"s3cr3t-value"});
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"https://h/cb#access_token=tok123456&state=1", "https://h/cb#access_token=***&state=1"},
+      {"https://h/doc#section-2", "https://h/doc#section-2"},
+      {"https://h/doc#b=2&a=%7e", "https://h/doc#b=2&a=%7e"},
+      {"https://h/p?b=1&token=q#/r?ID_Token=f;x=1",
+       "https://h/p?b=1&token=***#/r?ID_Token=***;x=1"},
+      // A '?' after the '#' is part of the fragment, not a query.
+      {"https://h/p#x?pass=1&y", "https://h/p#x?pass=***&y"},
+      {"https://ann:pw12@h/#token=t", "https://ann:***@h/#token=***"},
+      {"https://h/#note=s3cr3t-value", "https://h/#note=***"},
+      {"https://h/p#", "https://h/p#"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(maskURLForError(c.url, secrets), c.want) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace kelvast::exec
