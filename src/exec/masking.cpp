@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "exec/masked_json.h"
+#include "exec/masked_text.h"
 #include "exec/patterns.h"
 #include "exec/url.h"
 #include "json/reader.h"
@@ -80,7 +81,11 @@ bool isValidUTF8(std::string_view s) {
   return true;
 }
 
-std::string maskTextBody(std::string_view body) {
+std::string maskTextBody(std::string_view text) {
+  // Members and form fields first: masking name=value pairs could end a string early and so
+  // shift where the later members appear to start.
+  std::optional<std::string> members = maskTextMembers(text);
+  std::string_view body = members ? std::string_view(*members) : text;
   std::string copy;
   std::string_view subject = body;
   if (!isValidUTF8(body)) {
@@ -107,7 +112,7 @@ std::string maskTextBody(std::string_view body) {
     out.append(kMask);
     pos = start + match.size();
   }
-  if (pos == 0) return std::string(body);
+  if (pos == 0) return members ? std::move(*members) : std::string(text);
   out.append(body.substr(pos));
   return out;
 }

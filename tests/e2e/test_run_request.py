@@ -260,6 +260,31 @@ class RunRequestTest(ServiceTestCase):
         self.assertIn(SECRET.encode(), got.body)
         self.assertTrue(got.header("Content-Type").startswith("multipart/form-data; boundary="))
 
+    def test_trace_of_bodies_that_are_almost_json_or_multipart(self):
+        self.service.add_request(self.ws["_id"], name="Odd", url="{{base}}/odd", method="GET")
+        multipart = ('--XyZ\nContent-Disposition: form-data; name="user"\n\nann\n'
+                     '--XyZ\nContent-Disposition: form-data; name="password"\n\n'
+                     'hunter2pw\n--XyZ--')
+        for name, body, shown in [
+                ("two documents", '{"password":"hunter2pw"}{"n":1}', '{"password":"***"}{"n":1}'),
+                ("trailing comma", '{"password": "hunter2pw",}', '{"password": "***",}'),
+                ("NaN", '{"n": NaN, "api_key": [1, "hunter2pw"]}',
+                 '{"n": NaN, "api_key": "***"}'),
+                ("JSONP", 'cb({"token":"hunter2pw"})', 'cb({"token":"***"})'),
+                ("comment", '{"a": 1 /* " */, "secret": hunter2pw}',
+                 '{"a": 1 /* " */, "secret": "***"}'),
+                ("multipart", multipart, multipart.replace("hunter2pw", "***"))]:
+            with self.subTest(name):
+                self.target.reset()
+                self.target.script("/odd", body=body,
+                                   headers=[["Content-Type", "application/json"]])
+                r = self.run_request("--name", "Odd", "--env", "Local", "--trace")
+                self.assertSucceeded(r)
+                self.assertNotIn("hunter2pw", r.stdout)
+                shown_lines = shown.replace("\n", "\n    ")
+                self.assertTrue(r.stdout.endswith("  Body:\n    " + shown_lines + "\n"),
+                                r.stdout)
+
     def test_trace_of_a_chunked_reply_shows_neither_framing_nor_trailers(self):
         self.service.add_request(self.ws["_id"], name="Chunked", url=self.target.url("/chunked"),
                                  method="GET")
