@@ -42,15 +42,16 @@ size_t stringEnd(std::string_view s, size_t at) {
 }
 
 // Where a comment starting at s[at] ends, or at itself when none starts there. "//" right after
-// a colon is a URL's, not a comment; "/*" without its "*/" is text such as a path.
-size_t commentEnd(std::string_view s, size_t at) {
+// a colon is a URL's, not a comment; "/*" without its "*/" is text such as a path. lastClose is
+// where the last "*/" of s starts (npos for none), so that many an unclosed "/*" costs no search
+// each.
+size_t commentEnd(std::string_view s, size_t at, size_t lastClose) {
   if (at + 1 >= s.size() || s[at] != '/') return at;
   if (s[at + 1] == '/' && (at == 0 || s[at - 1] != ':')) {
     return std::min(s.find('\n', at), s.size());
   }
-  if (s[at + 1] == '*') {
-    size_t close = s.find("*/", at + 2);
-    if (close != std::string_view::npos) return close + 2;
+  if (s[at + 1] == '*' && lastClose != std::string_view::npos && lastClose >= at + 2) {
+    return s.find("*/", at + 2) + 2;
   }
   return at;
 }
@@ -103,10 +104,11 @@ std::string memberName(std::string_view literal) {
 }
 
 void findMembers(std::string_view s, std::vector<Span>& spans) {
+  const size_t lastClose = s.rfind("*/");
   for (size_t i = 0; i < s.size();) {
     char c = s[i];
     if (c == '/') {
-      size_t end = commentEnd(s, i);
+      size_t end = commentEnd(s, i, lastClose);
       i = end > i ? end : i + 1;
       continue;
     }
@@ -196,12 +198,19 @@ void findParts(std::string_view s, std::vector<Span>& spans) {
     } else if (!delimiter.empty() && startsWithFold(text, kHeader)) {
       auto name = dispositionName(text.substr(kHeader.size()));
       if (name && isSensitiveKey(*name)) {
+        // The headers end at a blank line; a part cut off before one has no content.
         size_t content = nextLine;
-        while (content < s.size()) {
+        bool blank = false;
+        while (content < s.size() && !blank) {
           size_t end = std::min(s.find('\n', content), s.size());
-          bool blank = trimLine(s.substr(content, end - content)).empty();
+          std::string_view header = trimLine(s.substr(content, end - content));
+          if (header.starts_with("--")) break;
+          blank = header.empty();
           content = std::min(end + 1, s.size());
-          if (blank) break;
+        }
+        if (!blank) {
+          line = content;
+          continue;
         }
         std::string closing = "\n" + std::string(delimiter);
         size_t close = s.find(closing, content);

@@ -280,6 +280,8 @@ TEST(MaskBodyString, AlmostJSONLosesSensitiveMemberValues) {
        R"({"data": {"list": [{"password": "***"}]}} z)"},
       {"a name inside a string is no member", R"(["say \"token\": x", 1] z)",
        R"(["say \"token\": x", 1] z)"},
+      {"an unclosed comment is text", "/* a /* b */ \"token\": 1,\n/* \"secret\": \"s\"",
+       "/* a /* b */ \"token\": \"***\",\n/* \"secret\": \"***\""},
       {"a URL is no comment", "see https://h/x \"token\": \"t-1\"",
        "see https://h/x \"token\": \"***\""},
       {"no value after the colon", R"({"token": })", R"({"token": })"},
@@ -318,6 +320,13 @@ TEST(MaskBodyString, MultipartPartsWithSensitiveNames) {
       {"cut short: to the end",
        "--b\r\nContent-Disposition: form-data; name=\"secret\"\r\n\r\nhunter2pw",
        "--b\r\nContent-Disposition: form-data; name=\"secret\"\r\n\r\n***"},
+      {"a part cut off before its blank line has no content",
+       "--b\nContent-Disposition: form-data; name=\"token\"\n--b\n"
+       "Content-Disposition: form-data; name=\"user\"\n\nann\n--b\n"
+       "Content-Disposition: form-data; name=\"pass\"\n\nhunter2pw\n--b--",
+       "--b\nContent-Disposition: form-data; name=\"token\"\n--b\n"
+       "Content-Disposition: form-data; name=\"user\"\n\nann\n--b\n"
+       "Content-Disposition: form-data; name=\"pass\"\n\n***\n--b--"},
       {"a header line without a boundary is no part",
        "Content-Disposition: form-data; name=\"token\"\n\nvisible\n",
        "Content-Disposition: form-data; name=\"token\"\n\nvisible\n"},
