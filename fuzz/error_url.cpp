@@ -1,8 +1,8 @@
 // The URL shown in the error message of a failed send. The address must stay recognisable, yet
-// the password of the user information, the values of query parameters with sensitive names and
-// the values of secret variables must not show. The result must equal a plain reading of that
-// rule (below, written without the product's scanner), and no spelling of a secret value may be
-// left in it.
+// the password of the user information, the values of query and fragment parameters with
+// sensitive names and the values of secret variables must not show. The result must equal a plain
+// reading of that rule (below, written without the product's scanner), and no spelling of a secret
+// value may be left in it.
 //
 // The input is NUL-separated: the URL, then up to eight environment variables, each a flag byte
 // (odd: secret) followed by its value. The secrets are chosen from the variables by the
@@ -46,31 +46,9 @@ std::string formDecode(std::string_view s) {
   return out;
 }
 
-// The URL with its password and sensitive query values masked, by a plain reading of the rule:
-// the authority runs from "://" to the first '/', '?' or '#'; a password is what stands between
-// the first ':' of the authority and its last '@'. The query runs from the first '?' after the
-// user information to the first '#' after it; its parameters are split at '&' and ';'.
-std::string referenceMask(std::string_view url) {
-  std::string out(url);
-  size_t userInfoEnd = 0;
-  if (size_t scheme = url.find("://"); scheme != std::string_view::npos) {
-    size_t hostStart = scheme + 3;
-    size_t authority = url.find_first_of("/?#", hostStart);
-    if (authority == std::string_view::npos) authority = url.size();
-    std::string_view auth = url.substr(hostStart, authority - hostStart);
-    size_t at = auth.rfind('@');
-    size_t colon = auth.find(':');
-    if (at != std::string_view::npos && colon < at) {
-      out = std::string(url.substr(0, hostStart + colon + 1)) + std::string(exec::kMask) +
-            std::string(url.substr(hostStart + at));
-      userInfoEnd = hostStart + colon + 1 + exec::kMask.size();
-    }
-  }
-  size_t question = out.find('?', userInfoEnd);
-  if (question == std::string::npos) return out;
-  size_t fragment = std::min(out.find('#', question), out.size());
-  std::string masked = out.substr(0, question + 1);
-  std::string_view query = std::string_view(out).substr(question + 1, fragment - question - 1);
+// Parameters split at '&' and ';', each value under a sensitive name masked.
+std::string maskParameters(std::string_view query) {
+  std::string masked;
   size_t start = 0;
   while (true) {
     size_t end = start;
@@ -88,7 +66,41 @@ std::string referenceMask(std::string_view url) {
     masked.push_back(query[end]);
     start = end + 1;
   }
-  masked.append(std::string_view(out).substr(fragment));
+  return masked;
+}
+
+// The URL with its password and sensitive query and fragment values masked, by a plain reading
+// of the rule: the authority runs from "://" to the first '/', '?' or '#'; a password is what
+// stands between the first ':' of the authority and its last '@'. The fragment runs from the
+// first '#' after the user information to the end, the query from the first '?' before it.
+std::string referenceMask(std::string_view url) {
+  std::string out(url);
+  size_t userInfoEnd = 0;
+  if (size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+    size_t hostStart = scheme + 3;
+    size_t authority = url.find_first_of("/?#", hostStart);
+    if (authority == std::string_view::npos) authority = url.size();
+    std::string_view auth = url.substr(hostStart, authority - hostStart);
+    size_t at = auth.rfind('@');
+    size_t colon = auth.find(':');
+    if (at != std::string_view::npos && colon < at) {
+      out = std::string(url.substr(0, hostStart + colon + 1)) + std::string(exec::kMask) +
+            std::string(url.substr(hostStart + at));
+      userInfoEnd = hostStart + colon + 1 + exec::kMask.size();
+    }
+  }
+  std::string_view all = out;
+  size_t fragment = std::min(all.find('#', userInfoEnd), all.size());
+  size_t question = std::min(all.substr(0, fragment).find('?', userInfoEnd), fragment);
+  std::string masked(all.substr(0, question));
+  if (question < fragment) {
+    masked.push_back('?');
+    masked.append(maskParameters(all.substr(question + 1, fragment - question - 1)));
+  }
+  if (fragment < all.size()) {
+    masked.push_back('#');
+    masked.append(maskParameters(all.substr(fragment + 1)));
+  }
   return masked;
 }
 

@@ -1,9 +1,10 @@
 // Bodies shown in a trace. The one-pass masker must agree with the value-tree road (read into a
 // json::Value, mask, write indented): the same texts accepted, the same bytes written. The value
 // tree stops at a nesting depth the masker need not have, so deeper texts are compared only
-// where both roads can go. Masking a body must leave no sensitive member or assignment unmasked,
-// and masking a masked JSON body again must change nothing. Coloured, the masker writes the same
-// text with escape sequences added.
+// where both roads can go. Masking a body must leave no sensitive member or assignment unmasked
+// (in a text body too, as far as it reads as members), and masking a masked JSON body again must
+// change nothing. Coloured, the masker writes the same text with escape sequences added.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "check.h"
 #include "colour.h"
 #include "exec/masked_json.h"
+#include "exec/masked_text.h"
 #include "exec/masking.h"
 #include "exec/patterns.h"
 #include "json/reader.h"
@@ -33,6 +35,59 @@ void checkMasked(const json::Value& v) {
         FUZZ_CHECK(member.kind() == json::Value::Kind::String && member.asString() == "***");
       } else {
         checkMasked(member);
+      }
+    }
+  }
+}
+
+// A plain reading of the member rule for text bodies: after masking, each string followed by a
+// colon whose name is sensitive holds the quoted mask. Strings end at an unescaped quote only;
+// "//" (not after a colon) and a closed "/* */" outside strings are comments.
+void checkTextMembersMasked(std::string_view s) {
+  size_t i = 0;
+  auto skipString = [&](size_t at) {
+    size_t k = at + 1;
+    while (k < s.size() && s[k] != '"')
+      k += s[k] == '\\' ? size_t{2} : size_t{1};
+    return std::min(k + 1, s.size());
+  };
+  while (i < s.size()) {
+    if (s.substr(i).starts_with("//") && (i == 0 || s[i - 1] != ':')) {
+      i = std::min(s.find('\n', i), s.size());
+    } else if (s.substr(i).starts_with("/*") && s.find("*/", i + 2) != std::string_view::npos) {
+      i = s.find("*/", i + 2) + 2;
+    } else if (s[i] != '"') {
+      ++i;
+    } else {
+      size_t end = skipString(i);
+      size_t colon = end;
+      while (colon < s.size() &&
+             std::string_view(" \t\r\n").find(s[colon]) != std::string_view::npos)
+        ++colon;
+      if (colon >= s.size() || s[colon] != ':') {
+        i = end;
+        continue;
+      }
+      std::string_view literal = s.substr(i, end - i);
+      std::string name;
+      auto decoded = json::parse(literal);
+      if (literal.size() >= 2 && literal.back() == '"' && decoded &&
+          decoded->kind() == json::Value::Kind::String) {
+        name = decoded->asString();
+      } else {
+        name = std::string(literal.substr(
+            1, literal.size() - (literal.ends_with('"') && literal.size() >= 2 ? 2 : 1)));
+      }
+      size_t value = colon + 1;
+      while (value < s.size() &&
+             std::string_view(" \t\r\n").find(s[value]) != std::string_view::npos)
+        ++value;
+      if (exec::isSensitiveKey(name) && value < s.size() &&
+          std::string_view(",}]\r\n").find(s[value]) == std::string_view::npos) {
+        FUZZ_CHECK(s.substr(value).starts_with("\"***\""));
+        i = value + 5;
+      } else {
+        i = colon + 1;
       }
     }
   }
@@ -82,6 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!st.valid) searchable[i] = '\x01';
       i += st.width;
     }
+    // Members and form fields are masked before name=value pairs, which may then cut into them;
+    // the first step alone must leave none unmasked and be done once and for all.
+    auto members = exec::maskTextMembers(text);
+    std::string_view structural = members ? std::string_view(*members) : text;
+    checkTextMembersMasked(structural);
+    auto again = exec::maskTextMembers(structural);
+    if (again) FUZZ_CHECK_EQ(*again, structural);
     re2::StringPiece rest(searchable);
     re2::StringPiece value;
     while (RE2::FindAndConsume(&rest, exec::sensitiveBodyRegex(), nullptr, &value)) {

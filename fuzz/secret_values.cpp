@@ -1,11 +1,13 @@
 // The values of secret variables, hidden wherever a report or an error message would show them.
 // Masking must equal a plain reading of its rule: every occurrence of every spelling of a value
-// long enough to count is covered, occurrences that overlap share one mask, everything else is
-// kept. Text written to the masking stream in pieces must come out as masking it whole does.
+// long enough to count (the hex digits of its percent escapes in either case) is covered,
+// occurrences that overlap share one mask, everything else is kept. Text written to the masking
+// stream in pieces must come out as masking it whole does.
 //
 // The input is NUL-separated: the text, then up to eight secret values. The first byte of the
 // text also chooses the size of the pieces the stream is given.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -20,12 +22,36 @@ using namespace kelvast;
 
 namespace {
 
+bool hex(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// Whether text starts with the spelling p, the hex digits of each %xx escape of p in either case.
+bool startsWithSpelling(std::string_view text, std::string_view p) {
+  if (text.size() < p.size()) return false;
+  for (size_t k = 0; k < p.size(); ++k) {
+    if (p[k] == '%' && k + 2 < p.size() && hex(p[k + 1]) && hex(p[k + 2])) {
+      if (text[k] != '%') return false;
+      for (size_t d = k + 1; d <= k + 2; ++d) {
+        if (std::tolower(static_cast<unsigned char>(text[d])) !=
+            std::tolower(static_cast<unsigned char>(p[d]))) {
+          return false;
+        }
+      }
+      k += 2;
+    } else if (text[k] != p[k]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string referenceMask(std::string_view text, const std::vector<std::string>& patterns) {
   // The longest spelling that starts at each position and fits in the text.
   std::vector<size_t> longest(text.size(), 0);
   for (size_t i = 0; i < text.size(); ++i) {
     for (const std::string& p : patterns) {
-      if (text.substr(i).starts_with(p)) longest[i] = std::max(longest[i], p.size());
+      if (startsWithSpelling(text.substr(i), p)) longest[i] = std::max(longest[i], p.size());
     }
   }
   std::string out;

@@ -1,6 +1,8 @@
 // URLs of saved requests, shown in a trace with secret query values masked. A parsed reference
 // written back must parse again to the same reference and write the same text; masking must be
-// idempotent and leave no sensitive query value visible; the query form must be stable.
+// idempotent and leave no sensitive query value visible; the fragment must come back as written
+// but for the values of its sensitive pairs; the query form must be stable.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -64,6 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (exec::isSensitiveQueryKey(name)) {
       FUZZ_CHECK(values.size() == 1 && values[0] == "***");
     }
+  }
+  // The fragment as written back, its pairs masked as a message masks them (error_url holds that
+  // to a plain reading of the rule).
+  std::string_view fragment =
+      std::string_view(written).substr(std::min(written.find('#'), written.size()));
+  std::string_view shownFragment =
+      std::string_view(masked).substr(std::min(masked.find('#'), masked.size()));
+  FUZZ_CHECK(shownFragment.empty() == fragment.empty());
+  if (!fragment.empty()) {
+    fragment.remove_prefix(1);
+    shownFragment.remove_prefix(1);
+    FUZZ_CHECK_EQ(std::string(shownFragment), exec::maskURLPairs(fragment));
   }
   return 0;
 }

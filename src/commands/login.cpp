@@ -2,12 +2,14 @@
 // token the service hands out for a user name and password. Either credential can come from
 // standard input instead of the command line, where process listings and shell history keep it.
 #include <cstdio>
+#include <span>
 
 #include "api/client.h"
 #include "cli/flags.h"
 #include "commands/commands.h"
 #include "commands/session.h"
 #include "console.h"
+#include "exec/secret_values.h"
 #include "text/unicode.h"
 
 namespace kelvast::commands {
@@ -33,6 +35,13 @@ Result<std::string> readCredential(std::FILE* in, std::string_view what) {
   std::string_view trimmed = text::trim(data);
   if (trimmed.empty()) return fail("no " + std::string(what) + " on standard input");
   return std::string(trimmed);
+}
+
+// A service may quote the credential it refuses, and the message ends up on a terminal or in a
+// CI log.
+std::unexpected<Error> withoutCredential(Error error, const std::string& credential) {
+  error.message = exec::SecretValues(std::span(&credential, 1)).mask(error.message);
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace
@@ -67,7 +76,7 @@ Status handleLogin(store::Config cfg, Args args) {
   api::Client client = serviceClient(cfg, token);
   if (!token.empty()) {
     // The answer only proves the token works; nothing of it is kept.
-    if (auto r = client.TokenLogin(); !r) return std::unexpected(r.error());
+    if (auto r = client.TokenLogin(); !r) return withoutCredential(std::move(r.error()), token);
     cfg.Token = token;
     if (auto r = store::Save(cfg); !r) return r;
     console::out("Token saved.\n");
@@ -75,7 +84,7 @@ Status handleLogin(store::Config cfg, Args args) {
   }
 
   auto auth = client.Login(user, password);
-  if (!auth) return std::unexpected(auth.error());
+  if (!auth) return withoutCredential(std::move(auth.error()), password);
   cfg.Token = auth->Token;
   if (auto r = store::Save(cfg); !r) return r;
   console::out("Login successful.\n");

@@ -1,5 +1,6 @@
 #include "exec/masking.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "exec/header_masking.h"
 #include "exec/masked_json.h"
+#include "exec/masked_text.h"
 #include "exec/patterns.h"
 #include "exec/url.h"
 #include "json/reader.h"
@@ -80,7 +82,11 @@ bool isValidUTF8(std::string_view s) {
   return true;
 }
 
-std::string maskTextBody(std::string_view body) {
+std::string maskTextBody(std::string_view text) {
+  // Members and form fields first: masking name=value pairs could end a string early and so
+  // shift where the later members appear to start.
+  std::optional<std::string> members = maskTextMembers(text);
+  std::string_view body = members ? std::string_view(*members) : text;
   std::string copy;
   std::string_view subject = body;
   if (!isValidUTF8(body)) {
@@ -107,8 +113,30 @@ std::string maskTextBody(std::string_view body) {
     out.append(kMask);
     pos = start + match.size();
   }
-  if (pos == 0) return std::string(body);
+  if (pos == 0) return members ? std::move(*members) : std::string(text);
   out.append(body.substr(pos));
+  return out;
+}
+
+// A lenient percent-decoding of a parameter name: a broken escape stays as written.
+std::string decodePairName(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
   return out;
 }
 
@@ -191,7 +219,34 @@ std::string maskURL(std::string_view url) {
   parsed->rawQuery = encodeQuery(params);
   // A password written into the address is a credential like any other.
   if (parsed->hasPassword) parsed->password = std::string(kMask);
-  return parsed->toString();
+  std::string shown = parsed->toString();
+  // Nothing before the fragment writes a '#' unescaped. The fragment keeps its spelling: an
+  // anchor such as #section-2 is shown as typed.
+  size_t hash = shown.find('#');
+  if (hash == std::string::npos) return shown;
+  std::string fragment = maskURLPairs(std::string_view(shown).substr(hash + 1));
+  shown.resize(hash + 1);
+  shown.append(fragment);
+  return shown;
+}
+
+std::string maskURLPairs(std::string_view pairs) {
+  std::string out;
+  out.reserve(pairs.size());
+  while (true) {
+    size_t end = std::min(pairs.find_first_of("&;"), pairs.size());
+    std::string_view pair = pairs.substr(0, end);
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && isSensitiveQueryKey(decodePairName(pair.substr(0, eq)))) {
+      out.append(pair.substr(0, eq + 1)).append(kMask);
+    } else {
+      out.append(pair);
+    }
+    if (end == pairs.size()) break;
+    out.push_back(pairs[end]);
+    pairs.remove_prefix(end + 1);
+  }
+  return out;
 }
 
 std::string maskBodyString(std::string_view body) {

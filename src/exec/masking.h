@@ -27,9 +27,14 @@ bool isSensitiveQueryKey(std::string_view name);
 std::string maskHeaderValue(std::string_view name, std::string_view value);
 
 // The URL with every value of a sensitive query parameter and any password in its user info
-// masked, and the query re-encoded in byte order of the names; text that is no URL reference
-// comes back unchanged.
+// masked, and the query re-encoded in byte order of the names; the fragment as maskURLPairs
+// leaves it. Text that is no URL reference comes back unchanged.
 std::string maskURL(std::string_view url);
+
+// A query or fragment as written, split at '&' and ';': the value of each name=value pair whose
+// name, percent-decoded with '+' as a space, is a sensitive query-parameter name becomes the
+// mask. Everything else, and text without such a pair, stays byte for byte.
+std::string maskURLPairs(std::string_view pairs);
 
 // A body that is one JSON value comes back masked and indented with sorted members; any other
 // body has its name=value secrets masked in place.

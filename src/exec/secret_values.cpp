@@ -93,26 +93,23 @@ std::string indentedLines(std::string_view s) {
   return out;
 }
 
-// A lenient percent-decoding of a query parameter name: a broken escape stays as written.
-std::string decodeQueryName(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// 0x20 under each letter that is a hex digit of a %xx escape in s; empty when there is none.
+std::string hexCaseBits(std::string_view s) {
+  std::string bits;
+  for (size_t i = 0; i + 2 < s.size(); ++i) {
+    if (s[i] != '%' || !isHexDigit(s[i + 1]) || !isHexDigit(s[i + 2])) continue;
+    for (size_t k = i + 1; k <= i + 2; ++k) {
+      if (s[k] <= '9') continue;
+      if (bits.empty()) bits.assign(s.size(), '\0');
+      bits[k] = 0x20;
     }
+    i += 2;
   }
-  return out;
+  return bits;
 }
 
 }  // namespace
@@ -147,28 +144,59 @@ SecretValues::SecretValues(std::span<const std::string> values) {
   patterns_.erase(duplicates, end);
   if (patterns_.empty()) return;
 
+  caseBits_.reserve(patterns_.size());
+  for (const std::string& p : patterns_)
+    caseBits_.push_back(hexCaseBits(p));
+
   maxLength_ = patterns_.front().size();
   // Every spelling has at least as many bytes as its value has characters, so at least four.
   prefixLength_ = std::min<size_t>(patterns_.back().size(), 8);
   // Selects the first prefixLength_ bytes in memory order, whatever the byte order of a word.
   std::memset(&prefixMask_, 0xFF, prefixLength_);
   prefixBits_.assign(65536 / 64, 0);
+  std::vector<size_t> letters;
   for (uint32_t i = 0; i < patterns_.size(); ++i) {
     const std::string& p = patterns_[i];
-    uint64_t head = 0;
-    std::memcpy(&head, p.data(), prefixLength_);
-    uint32_t hash = prefixHash(head);
-    prefixBits_[hash >> 6] |= uint64_t{1} << (hash & 63);
-    byPair_.emplace_back(pairAt(p.data()), i);
-    auto first = static_cast<unsigned char>(p[0]);
-    auto second = static_cast<unsigned char>(p[1]);
-    if (!firstByte_[first]) firstBytes_.push_back(first);
-    firstByte_[first] = true;
-    if (std::ranges::find(secondBytes_, second) == secondBytes_.end()) {
-      secondBytes_.push_back(second);
+    const std::string& bits = caseBits_[i];
+    // The filters compare bytes, so each case of the hex digits among the leading bytes goes in.
+    letters.clear();
+    for (size_t k = 0; k < prefixLength_ && !bits.empty(); ++k) {
+      if (bits[k] != 0) letters.push_back(k);
+    }
+    for (uint32_t variant = 0; variant < (uint32_t{1} << letters.size()); ++variant) {
+      char lead[8] = {};
+      std::memcpy(lead, p.data(), prefixLength_);
+      for (size_t j = 0; j < letters.size(); ++j) {
+        char& c = lead[letters[j]];
+        c = static_cast<char>(((variant >> j) & 1) != 0 ? c | 0x20 : c & ~0x20);
+      }
+      uint64_t head = 0;
+      std::memcpy(&head, lead, prefixLength_);
+      uint32_t hash = prefixHash(head);
+      prefixBits_[hash >> 6] |= uint64_t{1} << (hash & 63);
+      byPair_.emplace_back(pairAt(lead), i);
+      auto first = static_cast<unsigned char>(lead[0]);
+      auto second = static_cast<unsigned char>(lead[1]);
+      if (!firstByte_[first]) firstBytes_.push_back(first);
+      firstByte_[first] = true;
+      if (std::ranges::find(secondBytes_, second) == secondBytes_.end()) {
+        secondBytes_.push_back(second);
+      }
     }
   }
   std::ranges::sort(byPair_);
+  auto [repeated, pairsEnd] = std::ranges::unique(byPair_);
+  byPair_.erase(repeated, pairsEnd);
+}
+
+bool SecretValues::spellingAt(const char* text, uint32_t index) const {
+  const std::string& p = patterns_[index];
+  const std::string& bits = caseBits_[index];
+  if (bits.empty()) return std::memcmp(text, p.data(), p.size()) == 0;
+  for (size_t k = 0; k < p.size(); ++k) {
+    if ((text[k] | bits[k]) != (p[k] | bits[k])) return false;
+  }
+  return true;
 }
 
 SecretValues SecretValues::fromVariables(const api::List<api::EnvironmentVariable>& variables) {
@@ -188,7 +216,7 @@ size_t SecretValues::longestAt(std::string_view text, size_t at) const {
   auto it = std::ranges::lower_bound(byPair_, std::pair<uint16_t, uint32_t>(pair, 0));
   for (; it != byPair_.end() && it->first == pair; ++it) {
     const std::string& p = patterns_[it->second];
-    if (p.size() <= n - at && std::memcmp(text.data() + at, p.data(), p.size()) == 0) {
+    if (p.size() <= n - at && spellingAt(text.data() + at, it->second)) {
       return p.size();
     }
   }
@@ -333,29 +361,20 @@ std::string maskURLForError(std::string_view url, const SecretValues& secrets) {
       pos = at;
     }
   }
+  size_t hash = std::min(url.find('#', pos), url.size());
   size_t question = url.find('?', pos);
-  if (question != std::string_view::npos) {
-    size_t queryEnd = std::min(url.find('#', question), url.size());
+  if (question < hash) {
     out.append(url.substr(pos, question + 1 - pos));
     // Some servers also split parameters at ';', so a sensitive name after one is masked too.
-    std::string_view query = url.substr(question + 1, queryEnd - question - 1);
-    while (true) {
-      size_t end = std::min(query.find_first_of("&;"), query.size());
-      std::string_view pair = query.substr(0, end);
-      size_t eq = pair.find('=');
-      if (eq != std::string_view::npos &&
-          isSensitiveQueryKey(decodeQueryName(pair.substr(0, eq)))) {
-        out.append(pair.substr(0, eq + 1)).append(kMask);
-      } else {
-        out.append(pair);
-      }
-      if (end == query.size()) break;
-      out.push_back(query[end]);
-      query.remove_prefix(end + 1);
-    }
-    pos = queryEnd;
+    out.append(maskURLPairs(url.substr(question + 1, hash - question - 1)));
+    pos = hash;
   }
-  out.append(url.substr(pos));
+  out.append(url.substr(pos, hash - pos));
+  if (hash < url.size()) {
+    // An authorisation answered into the address puts its token in the fragment.
+    out.push_back('#');
+    out.append(maskURLPairs(url.substr(hash + 1)));
+  }
   return secrets.mask(out);
 }
 

@@ -44,7 +44,8 @@ class SecretValues {
   }
 
   // The spellings of one value that are looked for: as it is, with its lines indented as a
-  // report body indents them, JSON-escaped, and percent-encoded. Exposed for tests.
+  // report body indents them, JSON-escaped, and percent-encoded. Exposed for tests. The hex
+  // digits of a %xx escape in a spelling match in either case, as servers write both.
   static std::vector<std::string> spellings(std::string_view value);
   // Every spelling of every value of the set.
   const std::vector<std::string>& allSpellings() const { return patterns_; }
@@ -61,6 +62,7 @@ class SecretValues {
   // the length of the longest spelling there; length 0 when there is none.
   Match findNext(std::string_view text, size_t from, size_t limit) const;
   size_t longestAt(std::string_view text, size_t at) const;
+  bool spellingAt(const char* text, uint32_t index) const;
 
   static uint16_t pairAt(const char* p) {
     return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
@@ -81,6 +83,9 @@ class SecretValues {
 
   // Longest first, so the first that matches at a position is the longest there.
   std::vector<std::string> patterns_;
+  // For each spelling, empty when it compares byte for byte, else as long as it is: 0x20 under
+  // each letter that is a hex digit of a %xx escape, the bit that tells its cases apart.
+  std::vector<std::string> caseBits_;
   size_t maxLength_ = 0;
   // Which beginnings (up to eight bytes, as many as the shortest spelling has) some spelling
   // has, as a bit set of their hashes: most candidate positions end there.
@@ -127,10 +132,10 @@ class SecretMaskingStream {
   std::string joined_;  // held_ and the start of the next piece, reused between writes
 };
 
-// A URL for an error message: the values of query parameters with sensitive names and the
-// password of the user information become the mask, the rest is kept as written (no
-// re-encoding, so the message still names the address that was tried); then the secret values
-// are masked wherever they stand. Text that is not a URL is only masked by value.
+// A URL for an error message: the values of query and fragment parameters with sensitive names
+// (maskURLPairs) and the password of the user information become the mask, the rest is kept as
+// written (no re-encoding, so the message still names the address that was tried); then the
+// secret values are masked wherever they stand. Text that is not a URL is only masked by value.
 std::string maskURLForError(std::string_view url, const SecretValues& secrets);
 
 }  // namespace kelvast::exec

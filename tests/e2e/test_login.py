@@ -84,6 +84,32 @@ class LoginTest(ServiceTestCase):
                           "Invalid email or password")
         self.assertConfig("old")
 
+    def test_refusals_that_quote_the_credential_do_not_show_it(self):
+        token_path, password_path = "/api/auth/token-login", "/api/auth/login"
+        user = ("--user", "ada@example.com")
+        cases = [
+            # path, arguments, standard input, the service's message, the message shown
+            (token_path, ("--token", "tok-SECRET-123"), None,
+             "token tok-SECRET-123 is invalid", "token *** is invalid"),
+            (token_path, ("--with-token",), b" tok-SECRET-123\n",
+             "tok-SECRET-123 expired; tok-SECRET-123 revoked", "*** expired; *** revoked"),
+            (password_path, user + ("--password", "hunter2pw"), None,
+             "password hunter2pw is wrong for ada@example.com",
+             "password *** is wrong for ada@example.com"),
+            # As a URL writer spells it, escapes in lower case.
+            (password_path, user + ("--password-stdin",), b"p@ss word/1\n",
+             "no user for ?pw=p%40ss%20word%2f1", "no user for ?pw=***"),
+            # The user name is no secret; a message that does not quote the password stays.
+            (password_path, user + ("--password", "hunter2pw"), None,
+             "ada@example.com is locked", "ada@example.com is locked"),
+        ]
+        for path, args, data, said, shown in cases:
+            with self.subTest(said=said):
+                method = "GET" if path == token_path else "POST"
+                self.service.override(method, path, status=401, body={"message": said})
+                self.assertFailed(self.run_cli("login", *args, input=data), shown, stdout="")
+        self.assertConfig("")
+
     def test_first_login_writes_the_base_address_into_a_new_file(self):
         os.remove(self.sandbox.config_path)
         # Without a file the built-in address would be used; point the run at the stand-in

@@ -260,6 +260,31 @@ class RunRequestTest(ServiceTestCase):
         self.assertIn(SECRET.encode(), got.body)
         self.assertTrue(got.header("Content-Type").startswith("multipart/form-data; boundary="))
 
+    def test_trace_of_bodies_that_are_almost_json_or_multipart(self):
+        self.service.add_request(self.ws["_id"], name="Odd", url="{{base}}/odd", method="GET")
+        multipart = ('--XyZ\nContent-Disposition: form-data; name="user"\n\nann\n'
+                     '--XyZ\nContent-Disposition: form-data; name="password"\n\n'
+                     'hunter2pw\n--XyZ--')
+        for name, body, shown in [
+                ("two documents", '{"password":"hunter2pw"}{"n":1}', '{"password":"***"}{"n":1}'),
+                ("trailing comma", '{"password": "hunter2pw",}', '{"password": "***",}'),
+                ("NaN", '{"n": NaN, "api_key": [1, "hunter2pw"]}',
+                 '{"n": NaN, "api_key": "***"}'),
+                ("JSONP", 'cb({"token":"hunter2pw"})', 'cb({"token":"***"})'),
+                ("comment", '{"a": 1 /* " */, "secret": hunter2pw}',
+                 '{"a": 1 /* " */, "secret": "***"}'),
+                ("multipart", multipart, multipart.replace("hunter2pw", "***"))]:
+            with self.subTest(name):
+                self.target.reset()
+                self.target.script("/odd", body=body,
+                                   headers=[["Content-Type", "application/json"]])
+                r = self.run_request("--name", "Odd", "--env", "Local", "--trace")
+                self.assertSucceeded(r)
+                self.assertNotIn("hunter2pw", r.stdout)
+                shown_lines = shown.replace("\n", "\n    ")
+                self.assertTrue(r.stdout.endswith("  Body:\n    " + shown_lines + "\n"),
+                                r.stdout)
+
     def test_trace_of_a_chunked_reply_shows_neither_framing_nor_trailers(self):
         self.service.add_request(self.ws["_id"], name="Chunked", url=self.target.url("/chunked"),
                                  method="GET")
@@ -415,6 +440,61 @@ class RunRequestTest(ServiceTestCase):
                               body={"message": f"upstream refused {SECRET}"})
         self.assertFailed(self.run_request("--name", "Down", "--env", "Secrets", "--run-remote"),
                           "upstream refused ***", stdout="")
+
+    def test_sensitive_fragment_parameters_are_masked_wherever_the_url_shows(self):
+        # An authorisation answered into the address carries its token in the fragment.
+        port = self.target.port
+        for name, path, shown in [
+                ("Callback", "/cb#access_token=tok123456&state=1", "/cb#access_token=***&state=1"),
+                ("Routed", "/app#/done?id_token=tok123456;scope=a%20b",
+                 "/app#/done?id_token=***;scope=a%20b"),
+                ("Anchor", "/doc#section-2", "/doc#section-2"),
+                ("Pairs", "/doc#page=2&sort=a%2Cb", "/doc#page=2&sort=a%2Cb")]:
+            with self.subTest(name):
+                self.service.add_request(self.ws["_id"], name=name, method="GET",
+                                         url="{{base}}" + path)
+                r = self.run_request("--name", name, "--env", "Local", "--trace")
+                self.assertSucceeded(r)
+                self.assertIn(f"  URL: http://127.0.0.1:{port}{shown}\n", r.stdout)
+                self.assertNotIn("tok123456", r.stdout)
+                # The fragment stays on this side.
+                self.assertNotIn("#", self.target.requests()[-1].target)
+
+        with self.subTest("transport error"):
+            self.service.add_request(self.ws["_id"], name="Down", method="GET",
+                                     url="http://127.0.0.1:1/cb#access_token=tok123456&state=1")
+            r = self.run_request("--name", "Down")
+            self.assertEqual((r.returncode, r.stdout), (1, ""))
+            self.assertTrue(r.stderr.startswith(
+                'Get "http://127.0.0.1:1/cb#access_token=***&state=1": '), r.stderr)
+
+        with self.subTest("redirect loop"):
+            self.target.script("/loop", status=302,
+                               headers=[["Location", "/loop#access_token=tok123456&state=1"]])
+            self.service.add_request(self.ws["_id"], name="Loop", method="GET",
+                                     url="{{base}}/loop")
+            self.assertFailed(
+                self.run_request("--name", "Loop", "--env", "Local"),
+                f'Get "http://127.0.0.1:{port}/loop#access_token=***&state=1": '
+                "stopped after 10 redirects", stdout="")
+
+    def test_percent_escapes_in_lower_case_are_masked_too(self):
+        self.add_secret_environment()
+        self.service.add_request(self.ws["_id"], name="Echo", method="GET",
+                                 url="{{base}}/echo?q={{slashed}}")
+        # A server that escapes as it likes: lower case, and both cases in one value.
+        self.target.script("/echo", body="moved from /files/k3y%2fwith%3acolon",
+                           headers=[["X-Echo", "q=k3y%2Fwith%3acolon"]])
+        r = self.run_request("--name", "Echo", "--env", "Secrets", "--trace")
+        self.assertSucceeded(r)
+        self.assertNotIn("with", r.stdout)
+        self.assertIn("    X-Echo: q=***\n", r.stdout)
+        self.assertTrue(r.stdout.endswith("  Body:\n    moved from /files/***\n"), r.stdout)
+
+        self.service.override("POST", "/api/run", status=502,
+                              body={"message": "no file k3y%2fwith%3acolon upstream"})
+        self.assertFailed(self.run_request("--name", "Echo", "--env", "Secrets", "--run-remote"),
+                          "no file *** upstream", stdout="")
 
     def test_remote_run_sends_the_payload_and_prints_the_answer(self):
         self.target.script("/items", status=202, body="remote body")

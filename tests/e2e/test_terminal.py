@@ -227,6 +227,17 @@ class TerminalTest(ServiceTestCase):
         result = self.run_cli(*self.args)
         self.assertSucceeded(result, "Status: 200 OK\nlate\n")
 
+    def test_waiting_line_masks_a_token_in_the_fragment(self):
+        self.service.add_request(self.ws["_id"], name="Callback", method="GET",
+                                 url="{{base}}/cb#access_token=tok123456&state=1")
+        self.target.script("/cb", status=200, body="late", delay_ms=1600)
+        code, out, err = self.run_on(("collection", "run-request", "--name", "Callback", "--env",
+                                      "Local"), stdout_tty=False, stderr_tty=True)
+        self.assertEqual((code, out), (0, b"Status: 200 OK\nlate\n"))
+        url = self.target.url("/cb#access_token=***&state=1").encode()
+        self.assertIn(b"\rwaiting for " + url + " \u2026 1.".encode(), err)
+        self.assertNotIn(b"tok123456", err)
+
     def test_no_waiting_line_for_a_quick_run(self):
         code, out, err = self.run_on(self.args, stdout_tty=False, stderr_tty=True)
         self.assertEqual((code, err), (0, b""))

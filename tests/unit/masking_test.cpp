@@ -5,6 +5,7 @@
 #include <random>
 
 #include "exec/masked_json.h"
+#include "exec/masked_text.h"
 #include "exec/masking.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -119,6 +120,37 @@ TEST(MaskURL, Table) {
   }
 }
 
+TEST(MaskURL, FragmentParameters) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"token answered into the fragment", "https://app.test/cb#access_token=tok123456&state=1",
+       "https://app.test/cb#access_token=***&state=1"},
+      {"an anchor stays as written", "https://h/doc#section-2", "https://h/doc#section-2"},
+      {"pairs without a sensitive name stay", "https://h/doc#page=2&sort=a%2Cb",
+       "https://h/doc#page=2&sort=a%2Cb"},
+      {"a route with its own query, split at ';' too",
+       "https://h/app#/done?id_token=t1;api_key=k&x=1",
+       "https://h/app#/done?id_token=***;api_key=***&x=1"},
+      {"escaped name decoded, spelling kept", "https://h/#%74oken=t&pass+word=p&q=a%20b",
+       "https://h/#%74oken=***&pass+word=***&q=a%20b"},
+      {"empty value masked too", "https://h/#token=", "https://h/#token=***"},
+      {"a bare name is no pair", "https://h/#token", "https://h/#token"},
+      {"value holding '=' masked whole", "https://h/#secret=a=b&c", "https://h/#secret=***&c"},
+      {"a second '#' belongs to the fragment", "https://h/p#a#token=x",
+       "https://h/p#a%23token=***"},
+      {"query and fragment both", "https://h/p?token=q#token=f",
+       "https://h/p?token=%2A%2A%2A#token=***"},
+      {"masking again changes nothing", "https://h/cb#access_token=***&state=1",
+       "https://h/cb#access_token=***&state=1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(maskURL(c.in), c.want) << c.name;
+  }
+}
+
 TEST(MaskBodyString, JSONBodies) {
   struct Case {
     const char* name;
@@ -188,9 +220,9 @@ TEST(MaskBodyString, TextBodies) {
       {"untrimmed body kept", "  secret=s  \n", "  secret=***  \n"},
       {"several, left to right", "pass=1&api-key=2&API_KEY=3", "pass=***&api-key=***&API_KEY=***"},
       {"JSON followed by text is text", "{\"password\":\"x\"} password=abc",
-       "{\"password\":\"x\"} password=***"},
+       "{\"password\":\"***\"} password=***"},
       {"number beyond double range makes it text", "{\"n\": 1e400, \"token\": \"t\"}",
-       "{\"n\": 1e400, \"token\": \"t\"}"},
+       "{\"n\": 1e400, \"token\": \"***\"}"},
       {"byte-order mark makes it text", "\xef\xbb\xbf{\"x\":\"token=1\"}",
        "\xef\xbb\xbf{\"x\":\"token=***"},
       {"invalid UTF-8 does not end a secret",
@@ -206,6 +238,102 @@ TEST(MaskBodyString, TextBodies) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(maskBodyString(c.in), c.want) << c.name;
+  }
+}
+
+// Bodies that are almost JSON are masked as text, yet what reads as a member keeps its name and
+// loses its whole value, whatever the value's kind.
+TEST(MaskBodyString, AlmostJSONLosesSensitiveMemberValues) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"two documents", R"({"user":"ann","password":"hunter2pw"}{"token":"tok-1"})",
+       R"({"user":"ann","password":"***"}{"token":"***"})"},
+      {"one document a line", "{\"id\":1,\"token\":\"tok-1\"}\n{\"id\":2,\"token\":\"tok-2\"}\n",
+       "{\"id\":1,\"token\":\"***\"}\n{\"id\":2,\"token\":\"***\"}\n"},
+      {"trailing comma", R"({"password": "hunter2pw", "user": "ann",})",
+       R"({"password": "***", "user": "ann",})"},
+      {"raw control characters in the string", "{\"password\": \"hun\nter\t2pw\", \"a\": 1}",
+       "{\"password\": \"***\", \"a\": 1}"},
+      {"NaN and Infinity", R"({"pin": NaN, "api_key": Infinity, "token": -Infinity})",
+       R"({"pin": NaN, "api_key": "***", "token": "***"})"},
+      {"number out of range", R"({"secret": 1e400})", R"({"secret": "***"})"},
+      {"leading byte-order mark", "\xef\xbb\xbf{\"password\":\"hunter2pw\"}",
+       "\xef\xbb\xbf{\"password\":\"***\"}"},
+      {"JSONP", R"(cb({"password":"hunter2pw","n":2});)", R"(cb({"password":"***","n":2});)"},
+      {"guard prefix", ")]}',\n{\"token\": \"tok-1\"}", ")]}',\n{\"token\": \"***\"}"},
+      {"line and block comments",
+       "{\n  // the user's \"primary\" key\n  \"apiKey\": \"k-1\", /* \"x\": \" */ \"b\": 2\n}",
+       "{\n  // the user's \"primary\" key\n  \"apiKey\": \"***\", /* \"x\": \" */ \"b\": 2\n}"},
+      {"cut short", R"({"user": "ann", "password": "hunter2)",
+       R"({"user": "ann", "password": "***")"},
+      {"objects and arrays whole, strings inside respected",
+       R"({"token": {"a": "}", "b": [1, "]"]}, "n": 1, "secret": [[1], {"c": 2}], "m": 2}{)",
+       R"({"token": "***", "n": 1, "secret": "***", "m": 2}{)"},
+      {"literals and bare words", "{\"pass\": true, \"token\": null,\n\"secret\": hunter 2pw\n}x",
+       "{\"pass\": \"***\", \"token\": \"***\",\n\"secret\": \"***\"\n}x"},
+      {"escaped and folded names", R"({"pass\u0077ord": "a", "API-KEY" : "b", "x": 1} z)",
+       R"({"pass\u0077ord": "***", "API-KEY" : "***", "x": 1} z)"},
+      {"nested under a harmless name", R"({"data": {"list": [{"password": 7}]}} z)",
+       R"({"data": {"list": [{"password": "***"}]}} z)"},
+      {"a name inside a string is no member", R"(["say \"token\": x", 1] z)",
+       R"(["say \"token\": x", 1] z)"},
+      {"an unclosed comment is text", "/* a /* b */ \"token\": 1,\n/* \"secret\": \"s\"",
+       "/* a /* b */ \"token\": \"***\",\n/* \"secret\": \"***\""},
+      {"a URL is no comment", "see https://h/x \"token\": \"t-1\"",
+       "see https://h/x \"token\": \"***\""},
+      {"no value after the colon", R"({"token": })", R"({"token": })"},
+      {"name=value pairs still masked", R"({"note": "token=abc", "password": "hunter2pw"} x)",
+       R"({"note": "token=*** "password": "***"} x)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(maskBodyString(c.in), c.want) << c.name;
+    EXPECT_EQ(maskTextMembers(c.want).value_or(c.want), c.want) << c.name << ": masked again";
+  }
+}
+
+TEST(MaskBodyString, MultipartPartsWithSensitiveNames) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"the content of a sensitive part",
+       "--XyZ\r\nContent-Disposition: form-data; name=\"user\"\r\n\r\nann\r\n"
+       "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nhunter 2pw\r\n"
+       "--XyZ--\r\n",
+       "--XyZ\r\nContent-Disposition: form-data; name=\"user\"\r\n\r\nann\r\n"
+       "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\n***\r\n"
+       "--XyZ--\r\n"},
+      {"several lines, other headers, bare line feeds, header in any case",
+       "--b\nCONTENT-DISPOSITION: form-data; filename=\"a.txt\"; name=api_key\n"
+       "Content-Type: text/plain\n\nline 1\n-- not the boundary\nline 3\n--b--\n",
+       "--b\nCONTENT-DISPOSITION: form-data; filename=\"a.txt\"; name=api_key\n"
+       "Content-Type: text/plain\n\n***\n--b--\n"},
+      {"a file name alone is no field name",
+       "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"token.txt\"\r\n\r\n"
+       "data\r\n--b--\r\n",
+       "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"token.txt\"\r\n\r\n"
+       "data\r\n--b--\r\n"},
+      {"cut short: to the end",
+       "--b\r\nContent-Disposition: form-data; name=\"secret\"\r\n\r\nhunter2pw",
+       "--b\r\nContent-Disposition: form-data; name=\"secret\"\r\n\r\n***"},
+      {"a part cut off before its blank line has no content",
+       "--b\nContent-Disposition: form-data; name=\"token\"\n--b\n"
+       "Content-Disposition: form-data; name=\"user\"\n\nann\n--b\n"
+       "Content-Disposition: form-data; name=\"pass\"\n\nhunter2pw\n--b--",
+       "--b\nContent-Disposition: form-data; name=\"token\"\n--b\n"
+       "Content-Disposition: form-data; name=\"user\"\n\nann\n--b\n"
+       "Content-Disposition: form-data; name=\"pass\"\n\n***\n--b--"},
+      {"a header line without a boundary is no part",
+       "Content-Disposition: form-data; name=\"token\"\n\nvisible\n",
+       "Content-Disposition: form-data; name=\"token\"\n\nvisible\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(maskBodyString(c.in), c.want) << c.name;
+    EXPECT_EQ(maskTextMembers(c.want).value_or(c.want), c.want) << c.name << ": masked again";
   }
 }
 

@@ -150,6 +150,40 @@ TEST(SecretMaskingStream, OccurrenceAcrossPiecesOfBlockSize) {
   }
 }
 
+// Servers and proxies write percent escapes in lower case too, or mix the cases; only the hex
+// digits of an escape may differ in case, nothing else of the value.
+TEST(SecretValues, PercentEscapesMatchInEitherCase) {
+  struct Case {
+    const char* name;
+    std::string secret;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"lower case", "/items/secret value", "/x%2fitems%2fsecret%20value?q", "/x***?q"},
+      {"mixed case", "/items/secret value", "/x%2Fitems%2fsecret%20value?q", "/x***?q"},
+      {"query spelling in lower case", "/items/secret value", "q=%2fitems%2fsecret+value&",
+       "q=***&"},
+      {"escape as the first bytes", "\xc3\xa9t\xc3\xa9-value", "?v=%c3%a9t%C3%a9-value", "?v=***"},
+      {"a value holding an escape matches its other case", "a%2fb-value", "a%2Fb-value", "***"},
+      {"letters outside escapes keep their case", "/items/secret value",
+       "%2FITEMS%2Fsecret%20value", "%2FITEMS%2Fsecret%20value"},
+      {"no escape without two hex digits", "/items/secret value", "%2gitems%2fsecret%20value",
+       "%2gitems%2fsecret%20value"},
+  };
+  for (const Case& c : cases) {
+    SecretValues secrets = secretsOf({c.secret});
+    EXPECT_EQ(secrets.mask(c.text), c.want) << c.name;
+    // Far into a longer text the block filter looks for the beginnings.
+    std::string padding(70, '.');
+    EXPECT_EQ(secrets.mask(padding + c.text + padding), padding + c.want + padding) << c.name;
+    std::vector<size_t> cuts;
+    for (size_t at = 3; at < padding.size() * 2 + c.text.size(); at += 7)
+      cuts.push_back(at);
+    EXPECT_EQ(maskInPieces(secrets, padding + c.text + padding, cuts), padding + c.want + padding)
+        << c.name;
+  }
+}
+
 TEST(MaskURLForError, SensitiveParametersPasswordsAndSecretValues) {
   SecretValues secrets(std::vector<std::string>{"s3cr3t-value"});
   struct Case {
@@ -170,6 +204,28 @@ TEST(MaskURLForError, SensitiveParametersPasswordsAndSecretValues) {
     EXPECT_EQ(maskURLForError(c.url, secrets), c.want) << c.url;
   }
   EXPECT_EQ(maskURLForError("https://h/?token=1", SecretValues()), "https://h/?token=***");
+}
+
+TEST(MaskURLForError, FragmentParametersAsWritten) {
+  SecretValues secrets(std::vector<std::string>{"s3cr3t-value"});
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"https://h/cb#access_token=tok123456&state=1", "https://h/cb#access_token=***&state=1"},
+      {"https://h/doc#section-2", "https://h/doc#section-2"},
+      {"https://h/doc#b=2&a=%7e", "https://h/doc#b=2&a=%7e"},
+      {"https://h/p?b=1&token=q#/r?ID_Token=f;x=1",
+       "https://h/p?b=1&token=***#/r?ID_Token=***;x=1"},
+      // A '?' after the '#' is part of the fragment, not a query.
+      {"https://h/p#x?pass=1&y", "https://h/p#x?pass=***&y"},
+      {"https://ann:pw12@h/#token=t", "https://ann:***@h/#token=***"},
+      {"https://h/#note=s3cr3t-value", "https://h/#note=***"},
+      {"https://h/p#", "https://h/p#"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(maskURLForError(c.url, secrets), c.want) << c.url;
+  }
 }
 
 }  // namespace
