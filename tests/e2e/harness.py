@@ -231,14 +231,17 @@ class Sandbox:
                 result[key] = value
         return result
 
-    def run(self, *args, env=None, timeout=30, input=None):
-        """Runs the program with these arguments in the sandbox."""
-        return self.run_command([*command(), *args], env=env, timeout=timeout, input=input)
+    def run(self, *args, env=None, timeout=30, input=None, preexec_fn=None):
+        """Runs the program with these arguments in the sandbox. preexec_fn runs in the child
+        before the program starts (POSIX only), e.g. to set a resource limit."""
+        return self.run_command([*command(), *args], env=env, timeout=timeout, input=input,
+                                preexec_fn=preexec_fn)
 
-    def run_command(self, argv, env=None, timeout=30, input=None):
+    def run_command(self, argv, env=None, timeout=30, input=None, preexec_fn=None):
         try:
             proc = subprocess.run(argv, cwd=self.root, env=self.environment(env), input=input,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                                  preexec_fn=preexec_fn)
         except subprocess.TimeoutExpired as e:
             raise AssertionError(f"{argv} did not finish within {timeout} s; stdout so far: "
                                  f"{e.stdout!r}, stderr: {e.stderr!r}") from None
