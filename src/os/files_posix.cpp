@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -237,9 +238,11 @@ Result<std::string> readFile(const std::string& path, bool* missing, size_t limi
   if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > limit)
     return failed(tooLarge);
   std::string content;
-  char buf[65536];
+  // On the heap: under a small stack limit (ulimit -s 64) a frame this size ends the process.
+  constexpr size_t kChunk = 65536;
+  auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf.get(), kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failed(errnoText(errno));
@@ -250,7 +253,7 @@ Result<std::string> readFile(const std::string& path, bool* missing, size_t limi
     // Grow by doubling, but never past the limit: near it, doubling would ask for twice as much.
     if (content.size() + got > content.capacity())
       content.reserve(std::min(std::max(content.capacity() * 2, content.size() + got), limit));
-    content.append(buf, got);
+    content.append(buf.get(), got);
   }
   ::close(fd);
   return content;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "os/files.h"
@@ -110,16 +111,18 @@ Result<std::string> readFile(const std::string& path, bool* missing, size_t limi
     return fail(tooLarge);
   }
   std::string content;
-  char buf[65536];
+  // On the heap, as a thread with a small stack may read a file too.
+  constexpr DWORD kChunk = 65536;
+  auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
   while (true) {
     DWORD n = 0;
-    if (!ReadFile(file.h, buf, sizeof buf, &n, nullptr)) {
+    if (!ReadFile(file.h, buf.get(), kChunk, &n, nullptr)) {
       if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer closed its end
       return std::unexpected(lastError("read", path));
     }
     if (n == 0) break;
     if (n > limit - content.size()) return fail(tooLarge);
-    content.append(buf, n);
+    content.append(buf.get(), n);
   }
   return content;
 }

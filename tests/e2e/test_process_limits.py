@@ -150,6 +150,18 @@ class CallersLimitsTest(unittest.TestCase):
         self.assertEqual(self.sandbox.read_config_text(), self.CONFIG)
         self.assertEqual(os.listdir(self.sandbox.config_dir), ["config.json"])
 
+    def test_commands_run_on_a_small_stack(self):
+        if harness.sanitized():
+            self.skipTest("the sanitizer build's frames are several times larger")
+        small = with_limit(resource.RLIMIT_STACK, 64 << 10)
+        self.sandbox.write_config_raw(self.CONFIG)
+        for args in (("version",), ("help",), self.SAVE):
+            with self.subTest(args=args):
+                r = self.sandbox.run(*args, preexec_fn=small)
+                self.assertEqual((r.returncode, r.stderr), (0, ""), str(r))
+                self.assertNotEqual(r.stdout, "")
+        self.assertEqual(self.sandbox.read_config()["lastWorkspaceId"], "")
+
 
 class UploadLimitsTest(harness.ServiceTestCase):
     def setUp(self):

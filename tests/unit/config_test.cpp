@@ -12,6 +12,7 @@
 #include "console.h"
 #include "os/files.h"
 #include "process_env.h"
+#include "small_stack.h"
 #include "store/config.h"
 
 namespace kelvast::store {
@@ -273,6 +274,18 @@ TEST_F(ConfigStore, ReadingAFileStopsPastItsLimit) {
   }
   ::close(fds[0]);
 #endif
+}
+
+// Every command reads the configuration first, so a caller's small stack limit must leave room
+// for that read.
+TEST_F(ConfigStore, ReadingAFileNeedsLittleStack) {
+  const std::string content(200000, 'x');
+  writeFile(content);
+  const std::string path = file().string();
+  EXPECT_TRUE(test_support::succeedsOnSmallStack(32 << 10, [&] {
+    auto got = os::readFile(path);
+    return got && *got == content;
+  }));
 }
 
 }  // namespace
