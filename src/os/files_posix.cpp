@@ -219,9 +219,11 @@ Status createPrivateDirs(const std::string& folder) {
   return {};
 }
 
-Result<std::string> readFile(const std::string& path, bool* missing, size_t limit) {
+Result<std::string> readFile(const std::string& path, bool* missing, size_t limit, FileKind kind) {
   if (missing) *missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a named pipe waits for a writer, which may never come.
+  const int nonBlocking = kind == FileKind::Regular ? O_NONBLOCK : 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | nonBlocking);
   if (fd < 0) {
     if (missing && errno == ENOENT) *missing = true;
     return fail("open " + path + ": " + errnoText(errno));
@@ -234,6 +236,14 @@ Result<std::string> readFile(const std::string& path, bool* missing, size_t limi
   struct stat st;
   if (::fstat(fd, &st) != 0) return failed(errnoText(errno));
   if (S_ISDIR(st.st_mode)) return failed(errnoText(EISDIR));
+  if (kind == FileKind::Regular) {
+    if (!S_ISREG(st.st_mode)) return failed("not a regular file");
+    // A regular file reads the same either way, save under a mandatory lock: wait there as any
+    // reader would.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+      return failed(errnoText(errno));
+  }
   // A regular file says its size; pipes and devices are found out by reading.
   if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > limit)
     return failed(tooLarge);
@@ -242,7 +252,9 @@ Result<std::string> readFile(const std::string& path, bool* missing, size_t limi
   constexpr size_t kChunk = 65536;
   auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
   while (true) {
-    ssize_t n = ::read(fd, buf.get(), kChunk);
+    // One byte past the limit is enough to know it is passed; a pipe keeps the rest.
+    const size_t room = limit - content.size();
+    ssize_t n = ::read(fd, buf.get(), room < kChunk ? room + 1 : kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failed(errnoText(errno));

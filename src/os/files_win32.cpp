@@ -86,7 +86,7 @@ Status createPrivateDirs(const std::string& folder) {
   return {};
 }
 
-Result<std::string> readFile(const std::string& path, bool* missing, size_t limit) {
+Result<std::string> readFile(const std::string& path, bool* missing, size_t limit, FileKind kind) {
   if (missing) *missing = false;
   Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -104,9 +104,13 @@ Result<std::string> readFile(const std::string& path, bool* missing, size_t limi
   }
   const std::string tooLarge =
       "read " + path + ": file too large (more than " + describeSize(limit) + ")";
+  const DWORD type = GetFileType(file.h);
+  // Pipes (FILE_TYPE_PIPE) and devices such as NUL or CON (FILE_TYPE_CHAR) are not files.
+  if (kind == FileKind::Regular && type != FILE_TYPE_DISK)
+    return fail("read " + path + ": not a regular file");
   // A disk file says its size; pipes and devices are found out by reading.
   LARGE_INTEGER size;
-  if (GetFileType(file.h) == FILE_TYPE_DISK && GetFileSizeEx(file.h, &size) &&
+  if (type == FILE_TYPE_DISK && GetFileSizeEx(file.h, &size) &&
       static_cast<unsigned long long>(size.QuadPart) > limit) {
     return fail(tooLarge);
   }
@@ -116,7 +120,10 @@ Result<std::string> readFile(const std::string& path, bool* missing, size_t limi
   auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
   while (true) {
     DWORD n = 0;
-    if (!ReadFile(file.h, buf.get(), kChunk, &n, nullptr)) {
+    // One byte past the limit is enough to know it is passed; a pipe keeps the rest.
+    const size_t room = limit - content.size();
+    const DWORD want = room < kChunk ? static_cast<DWORD>(room + 1) : kChunk;
+    if (!ReadFile(file.h, buf.get(), want, &n, nullptr)) {
       if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer closed its end
       return std::unexpected(lastError("read", path));
     }

@@ -1,7 +1,7 @@
 """Saving the configuration on a machine that misbehaves: saves killed at random moments, saves
-racing each other, a full and a read-only file system; and the files a save meets: symbolic
-links, another user's file, read-only files and folders, and the temporary files of saves that
-were killed.
+racing each other, a full and a read-only file system; the files a save meets: symbolic links,
+another user's file, read-only files and folders, and the temporary files of saves that were
+killed; and a configuration that is no small regular file at all.
 
 Every save here is `workspace --unset-default`, which needs no service: it loads the file,
 clears the default workspace and writes the file back.
@@ -9,6 +9,7 @@ clears the default workspace and writes the file back.
 
 import os
 import random
+import resource
 import signal
 import subprocess
 import time
@@ -290,6 +291,62 @@ class FilesMetBySaveTest(SaveTestCase):
         self.assertEqual(self.read(), NEW)
         left = sorted(n for n in os.listdir(folder) if n != "config.json")
         self.assertEqual(left, sorted(n for n, kept in names.items() if kept))
+
+
+MB = 1 << 20
+
+
+class UnreadableConfigurationTest(unittest.TestCase):
+    """A config.json that is not a regular file, or is too large to be one the program wrote:
+    every command fails at once saying so, help and version included, and Tab completion
+    offers no names. Runs have a timeout, so a program that waits on the file fails the test."""
+
+    COMMANDS = (("version",), ("help",), ("workspace", "list"))
+
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.cleanup)
+        os.makedirs(self.sandbox.config_dir)
+        self.shown = harness.host_path(self.sandbox.config_path)
+
+    def run_program(self, *args):
+        # A program reading a device without end would take the machine's memory: not here.
+        limit = None
+        if not harness.WINDOWS and not harness.sanitized():
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (512 * MB, 512 * MB))
+        return self.sandbox.run(*args, timeout=10, preexec_fn=limit)
+
+    def assertEveryCommandRefused(self, message):
+        for args in self.COMMANDS:
+            with self.subTest(args=args):
+                r = self.run_program(*args)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", message + "\n"),
+                                 str(r))
+        r = self.run_program("__complete", "2", "workspace", "--use", "")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""), str(r))
+
+    @harness.posix_only("named pipes (mkfifo)")
+    def test_named_pipe(self):
+        os.mkfifo(self.sandbox.config_path)
+        self.assertEveryCommandRefused(f"read {self.shown}: not a regular file")
+
+    @harness.posix_only("devices")
+    def test_link_to_a_device(self):
+        for device in ("/dev/zero", "/dev/urandom", "/dev/null"):
+            with self.subTest(device=device):
+                os.symlink(device, self.sandbox.config_path)
+                self.assertEveryCommandRefused(f"read {self.shown}: not a regular file")
+                os.unlink(self.sandbox.config_path)
+
+    def test_more_than_a_megabyte(self):
+        text = config_text(token="tok", apiBase="https://api.kelvast.dev/")
+        # Blank space after the record is valid JSON: only the size is wrong.
+        self.sandbox.write_config_raw(text + " " * (MB + 1 - len(text)))
+        self.assertEveryCommandRefused(f"read {self.shown}: file too large (more than 1 MB)")
+        self.sandbox.write_config_raw(text + " " * (MB - len(text)))
+        r = self.run_program("version")
+        self.assertEqual((r.returncode, r.stderr), (0, ""), str(r))
 
 
 if __name__ == "__main__":

@@ -276,6 +276,38 @@ TEST_F(ConfigStore, ReadingAFileStopsPastItsLimit) {
 #endif
 }
 
+TEST_F(ConfigStore, ReadingOnlyARegularFile) {
+  SKIP_ON_WINDOWS("reads devices and a pipe's /dev/fd name");
+#ifndef _WIN32
+  writeFile("{}");
+  const std::string path = file().string();
+  const std::string folder = file().parent_path().string();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "{}", 2), 2);
+  ::close(fds[1]);
+  const std::string pipe = "/dev/fd/" + std::to_string(fds[0]);
+  struct Case {
+    std::string path;
+    std::string want;  // the content, or the error
+  } cases[] = {
+      {path, "{}"},
+      {"/dev/null", "read /dev/null: not a regular file"},
+      {"/dev/zero", "read /dev/zero: not a regular file"},
+      {pipe, "read " + pipe + ": not a regular file"},
+      {folder, "read " + folder + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    auto got = os::readFile(c.path, nullptr, 100, os::FileKind::Regular);
+    EXPECT_EQ(got ? *got : got.error().message, c.want) << c.path;
+  }
+  // Refused unread: what was in the pipe is still there for whoever reads it next.
+  char left[3] = {};
+  EXPECT_EQ(::read(fds[0], left, sizeof left), 2);
+  ::close(fds[0]);
+#endif
+}
+
 // Every command reads the configuration first, so a caller's small stack limit must leave room
 // for that read.
 TEST_F(ConfigStore, ReadingAFileNeedsLittleStack) {
