@@ -19,6 +19,7 @@ about one platform alone carry @posix_only or @windows_only with the reason.
 import atexit
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -102,6 +103,19 @@ def sanitized():
     times slower and whose failed allocations abort instead of throwing."""
     with open(binary(), "rb") as f:
         return b"__asan_init" in f.read()
+
+
+def memory_bound(megabytes):
+    """A preexec_fn that limits the program's address space, so that a program reading without
+    end fails a test instead of taking the machine's memory; None where that cannot be done
+    (Windows, and the sanitizer build, which reserves terabytes of address space)."""
+    if WINDOWS or sanitized():
+        return None
+
+    def bound():
+        limit = megabytes << 20
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return bound
 
 
 def command():

@@ -9,7 +9,6 @@ clears the default workspace and writes the file back.
 
 import os
 import random
-import resource
 import signal
 import subprocess
 import time
@@ -310,12 +309,7 @@ class UnreadableConfigurationTest(unittest.TestCase):
         self.shown = harness.host_path(self.sandbox.config_path)
 
     def run_program(self, *args):
-        # A program reading a device without end would take the machine's memory: not here.
-        limit = None
-        if not harness.WINDOWS and not harness.sanitized():
-            def limit():
-                resource.setrlimit(resource.RLIMIT_AS, (512 * MB, 512 * MB))
-        return self.sandbox.run(*args, timeout=10, preexec_fn=limit)
+        return self.sandbox.run(*args, timeout=10, preexec_fn=harness.memory_bound(512))
 
     def assertEveryCommandRefused(self, message):
         for args in self.COMMANDS:
