@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "os/files.h"
+#include "os/random.h"
 #include "os/winapi.h"
 
 namespace kelvast::os {
@@ -42,6 +44,40 @@ struct Handle {
     return ok;
   }
 };
+
+// A save takes milliseconds; a file this old was left by one that was killed outright. The
+// margin also covers clocks that disagree, as those of a file server and its clients may.
+constexpr ULONGLONG kStaleTemporaryAge = 10ull * 60 * 10'000'000;  // in 100 ns steps
+
+// A save that was killed outright leaves its temporary file ("<name>.tmp-" and a suffix: a
+// random one, or an earlier version's process id and clock reading), a full copy of the
+// configuration, token included. Only age tells such a file from one a save is writing at this
+// moment: neither a process id nor a name says whose it is.
+void removeStaleTemporaries(const std::string& file) {
+  std::wstring pattern = toWide(file + ".tmp-*");
+  size_t cut = pattern.find_last_of(L"\\/");
+  std::wstring folder = cut == std::wstring::npos ? L"" : pattern.substr(0, cut + 1);
+  // The pattern also matches short (8.3) names: only a long name with the prefix counts.
+  const std::wstring prefix = pattern.substr(folder.size(), pattern.size() - folder.size() - 1);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME nowTime;
+  GetSystemTimeAsFileTime(&nowTime);
+  auto ticks = [](const FILETIME& t) {
+    return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  const ULONGLONG now = ticks(nowTime);
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !std::wstring_view(found.cFileName).starts_with(prefix))
+      continue;
+    const ULONGLONG written = ticks(found.ftLastWriteTime);
+    if (written > now || now - written < kStaleTemporaryAge) continue;
+    DeleteFileW((folder + found.cFileName).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
 
 }  // namespace
 
@@ -141,23 +177,34 @@ Status replaceFile(const std::string& path, std::string_view content) {
     return fail("open " + path + ": is a directory");
   }
 
-  // A fresh name beside the file, so the final move stays within one volume.
-  std::wstring tmp;
+  removeStaleTemporaries(path);
+  // A fresh name beside the file, so the final move stays within one volume; created only where
+  // no file has that name, as one that is there belongs to another save.
+  std::string tmp;
+  std::wstring wideTmp;
   HANDLE created = INVALID_HANDLE_VALUE;
-  for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
-    tmp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-          std::to_wstring(GetTickCount64() + attempt);
-    created = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
+  for (int attempt = 0; attempt < 16 && created == INVALID_HANDLE_VALUE; ++attempt) {
+    unsigned char bytes[8];
+    if (auto r = secureRandomBytes(bytes, sizeof bytes); !r) return std::unexpected(r.error());
+    static constexpr char kDigits[] = "0123456789abcdef";
+    tmp = path + ".tmp-";
+    for (unsigned char b : bytes) {
+      tmp += kDigits[b >> 4];
+      tmp += kDigits[b & 15];
+    }
+    wideTmp = toWide(tmp);
+    created = CreateFileW(wideTmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  if (created == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open", path));
+  if (created == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open", tmp));
   Handle file(created);
 
+  // Each message names the file whose call failed: here the temporary one.
   auto abandon = [&](const std::string& what) {
-    Error err = lastError(what, path);
+    Error err = lastError(what, tmp);
     file.close();
-    DeleteFileW(tmp.c_str());
+    DeleteFileW(wideTmp.c_str());
     return std::unexpected(err);
   };
   size_t done = 0;
@@ -170,14 +217,14 @@ Status replaceFile(const std::string& path, std::string_view content) {
   // The data must be on disk before the name points at it, or a crash could leave an empty file.
   if (!FlushFileBuffers(file.h)) return abandon("write");
   if (!file.close()) {
-    Error err = lastError("write", path);
-    DeleteFileW(tmp.c_str());
+    Error err = lastError("write", tmp);
+    DeleteFileW(wideTmp.c_str());
     return std::unexpected(err);
   }
-  if (!MoveFileExW(tmp.c_str(), target.c_str(),
+  if (!MoveFileExW(wideTmp.c_str(), target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    Error err = lastError("rename", path);
-    DeleteFileW(tmp.c_str());
+    Error err = lastError("rename", tmp + " to " + path);
+    DeleteFileW(wideTmp.c_str());
     return std::unexpected(err);
   }
   return {};

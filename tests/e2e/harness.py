@@ -19,6 +19,7 @@ about one platform alone carry @posix_only or @windows_only with the reason.
 import atexit
 import json
 import os
+import re
 import resource
 import shutil
 import subprocess
@@ -69,6 +70,12 @@ def host_path(path):
     if not WINDOWS:
         return path
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def temporary_of(path):
+    """A pattern matching the temporary file a save of path writes and renames into place, as
+    the program names it: the path, ".tmp-" and 16 random hexadecimal digits."""
+    return re.escape(host_path(path)) + r"\.tmp-[0-9a-f]{16}"
 
 
 def config_home_env(path):
@@ -315,5 +322,13 @@ class ServiceTestCase(unittest.TestCase):
     def assertFailed(self, result, message, stdout=None):
         """Exit status 1 with exactly `message` and a line feed on standard error."""
         self.assertEqual((result.returncode, result.stderr), (1, message + "\n"), str(result))
+        if stdout is not None:
+            self.assertEqual(result.stdout, stdout, str(result))
+
+    def assertFailedMatching(self, result, pattern, stdout=None):
+        """Exit status 1 with one line on standard error that the regular expression `pattern`
+        matches as a whole."""
+        self.assertEqual(result.returncode, 1, str(result))
+        self.assertRegex(result.stderr, "^" + pattern + "\n\\Z", str(result))
         if stdout is not None:
             self.assertEqual(result.stdout, stdout, str(result))

@@ -145,8 +145,9 @@ class CallersLimitsTest(unittest.TestCase):
     def test_save_past_the_file_size_limit_fails_with_its_reason(self):
         self.sandbox.write_config_raw(self.CONFIG)
         r = self.sandbox.run(*self.SAVE, preexec_fn=with_limit(resource.RLIMIT_FSIZE, 0))
-        self.assertEqual((r.returncode, r.stdout, r.stderr),
-                         (1, "", f"write {self.sandbox.config_path}: file too large\n"), str(r))
+        self.assertEqual((r.returncode, r.stdout), (1, ""), str(r))
+        self.assertRegex(r.stderr, f"^write {harness.temporary_of(self.sandbox.config_path)}: "
+                                   "file too large\n\\Z")
         self.assertEqual(self.sandbox.read_config_text(), self.CONFIG)
         self.assertEqual(os.listdir(self.sandbox.config_dir), ["config.json"])
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +307,51 @@ TEST_F(ConfigStore, ReadingOnlyARegularFile) {
   EXPECT_EQ(::read(fds[0], left, sizeof left), 2);
   ::close(fds[0]);
 #endif
+}
+
+// Another save's temporary file may be about to be renamed into place: a save never touches it,
+// even when it has the name this process would once have chosen (two containers' saves are
+// often both process 1).
+TEST_F(ConfigStore, SaveLeavesAnotherSavesTemporaryFileAlone) {
+  writeFile("{}");
+  const fs::path other =
+      file().parent_path() / ("config.json.tmp-" + std::to_string(testutil::processId()));
+  std::ofstream(other, std::ios::binary) << "another save";
+  ASSERT_TRUE(Save(Config{"t", "https://x.test/", "", ""}));
+  auto back = Load();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Token, "t");
+  std::ifstream in(other, std::ios::binary);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), "another save");
+}
+
+TEST_F(ConfigStore, SaveRemovesTemporaryFilesOlderThanTenMinutesOnly) {
+  writeFile("{}");
+  const fs::path folder = file().parent_path();
+  const std::string pid = std::to_string(testutil::processId());
+  struct Case {
+    std::string name;
+    int minutes;  // since the last change
+    bool kept;
+  } cases[] = {
+      {"config.json.tmp-" + pid, 0, true},          {"config.json.tmp-0123456789abcdef", 9, true},
+      {"config.json.tmp-" + pid + "-1", 11, false}, {"config.json.tmp-fedcba9876543210", 11, false},
+      {"config.json.tmp-1", 24 * 60, false},        {"other.json.tmp-1", 24 * 60, true},
+      {"config.json.tmp", 24 * 60, true},
+  };
+  const auto now = fs::file_time_type::clock::now();
+  for (const Case& c : cases) {
+    std::ofstream(folder / c.name, std::ios::binary) << "{}";
+    fs::last_write_time(folder / c.name, now - std::chrono::minutes(c.minutes));
+  }
+  fs::create_directory(folder / "config.json.tmp-folder");
+  fs::last_write_time(folder / "config.json.tmp-folder", now - std::chrono::hours(24));
+  ASSERT_TRUE(Save(Config{}));
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::exists(folder / c.name), c.kept) << c.name;
+  EXPECT_TRUE(fs::is_directory(folder / "config.json.tmp-folder"));
 }
 
 // Every command reads the configuration first, so a caller's small stack limit must leave room
