@@ -138,7 +138,7 @@ std::string temporaryPrefix(const std::string& file) {
 
 // A save takes milliseconds; a file this old was left by one that was killed outright. The
 // margin also covers clocks that disagree, as those of a file server and its clients may.
-constexpr time_t kStaleTemporaryAge = 10 * 60;
+constexpr time_t kStaleTemporaryAge = time_t{10} * 60;
 
 // A save that was killed outright leaves its temporary file, a full copy of the configuration,
 // token included. Only age tells such a file from one a save is writing at this moment: neither
