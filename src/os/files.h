@@ -42,7 +42,9 @@ Result<std::string> readFile(const std::string& path, bool* missing = nullptr,
 // root replaces it, its owner. A symbolic link at path has its target replaced, if the link and
 // the target share an owner. A file that may not be written, or that has no write permission at
 // all (even when root saves), is refused as a write would be; in a folder where no temporary file
-// can be made, the file is rewritten in place instead.
+// can be made, the file is rewritten in place instead. The temporary file gets a random name that
+// no file has yet; temporary files that killed saves left beside the file are removed once they
+// are ten minutes old. An error names the file whose call failed, both files for the rename.
 Status replaceFile(const std::string& path, std::string_view content);
 
 }  // namespace kelvast::os
