@@ -10,6 +10,7 @@
 #include "colour.h"
 #include "console.h"
 #include "os/args.h"
+#include "os/process.h"
 #include "os/standard_streams.h"
 #include "store/config.h"
 
@@ -55,6 +56,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelvast::os::prepareProcess();
   if (auto r = kelvast::os::openClosedStandardStreams(); !r) return exitWithError(r.error());
   kelvast::console::init();
   try {

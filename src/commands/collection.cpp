@@ -133,8 +133,13 @@ Status importRequest(Context& ctx) {
   const std::string name = cli::trimmedFlag(ctx.flags, "name");
   const std::string collection = cli::trimmedFlag(ctx.flags, "collection");
   if (file.empty()) return fail("file is required");
-  auto curlText = os::readFile(file);
+  // The text is held several times over while it becomes a JSON string: bound it.
+  constexpr size_t kCurlTextLimit = size_t{16} << 20;
+  auto curlText = os::readFile(file, nullptr, kCurlTextLimit);
   if (!curlText) return std::unexpected(curlText.error());
+  // Written into JSON, invalid bytes would become U+FFFD: the service would store a command
+  // other than the one in the file.
+  if (!text::isValidUTF8(*curlText)) return fail("read " + file + ": not UTF-8 text");
 
   json::Value::Object payload;
   payload["curlText"] = std::move(*curlText);

@@ -23,18 +23,28 @@ Result<std::string> userConfigDir();
 // Creates folder and missing parents with owner-only access; existing folders stay as they are.
 Status createPrivateDirs(const std::string& folder);
 
-// Reads a whole file, which may also be a pipe or a device. Errors carry the file system's reason
-// and name the path; missing is set when the failure is that the file does not exist. More than
-// limit bytes is an error, found before more than limit + 1 bytes are held.
+// What readFile accepts at a path.
+enum class FileKind {
+  Any,      // a regular file, a pipe or a device: whatever can be read to its end
+  Regular,  // a regular file only; anything else ("not a regular file") is refused unread
+};
+
+// Reads a whole file. Errors carry the file system's reason and name the path; missing is set
+// when the failure is that the file does not exist. More than limit bytes is an error, found
+// before more than limit + 1 bytes are read. FileKind::Regular never waits: a named pipe without
+// a writer is refused at once rather than opened.
 Result<std::string> readFile(const std::string& path, bool* missing = nullptr,
-                             size_t limit = std::numeric_limits<size_t>::max());
+                             size_t limit = std::numeric_limits<size_t>::max(),
+                             FileKind kind = FileKind::Any);
 
 // Replaces the file at path with content as one step: a reader sees the old or the new content,
 // never a partial one. A new file is owner-only; an existing file keeps its permissions and, when
 // root replaces it, its owner. A symbolic link at path has its target replaced, if the link and
 // the target share an owner. A file that may not be written, or that has no write permission at
 // all (even when root saves), is refused as a write would be; in a folder where no temporary file
-// can be made, the file is rewritten in place instead.
+// can be made, the file is rewritten in place instead. The temporary file gets a random name that
+// no file has yet; temporary files that killed saves left beside the file are removed once they
+// are ten minutes old. An error names the file whose call failed, both files for the rename.
 Status replaceFile(const std::string& path, std::string_view content);
 
 }  // namespace kelvast::os

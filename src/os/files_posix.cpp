@@ -6,14 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "os/files.h"
 #include "os/paths.h"
+#include "os/random.h"
 
 namespace kelvast::os {
 namespace {
@@ -128,47 +130,61 @@ Result<Target> resolveTarget(const std::string& path) {
   return t;
 }
 
-// "<name>.tmp-<pid>": the process id of the save that made it.
+// What the temporary files of a save of file are named: "<name>.tmp-" and a random suffix. Saves
+// of earlier versions put a process id there, or on Windows an id and a clock reading.
 std::string temporaryPrefix(const std::string& file) {
   return file.substr(file.rfind('/') + 1) + ".tmp-";
 }
 
-bool parseProcessID(std::string_view digits, pid_t* pid) {
-  if (digits.empty() || digits.size() > 10 || digits[0] == '0') return false;
-  long long value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value > INT_MAX) return false;
-  *pid = static_cast<pid_t>(value);
-  return true;
-}
+// A save takes milliseconds; a file this old was left by one that was killed outright. The
+// margin also covers clocks that disagree, as those of a file server and its clients may.
+constexpr time_t kStaleTemporaryAge = time_t{10} * 60;
 
-// A save that was killed outright leaves its temporary file, a full copy of the configuration.
-// Remove those whose process is gone; a live process's file may be about to be renamed into
-// place, and one we may not signal belongs to a process that still exists.
-void removeAbandonedTemporaries(const std::string& file) {
+// A save that was killed outright leaves its temporary file, a full copy of the configuration,
+// token included. Only age tells such a file from one a save is writing at this moment: neither
+// a process id nor a name says whose it is, as containers sharing a folder may all be process 1
+// and a home folder shared over the network is written from several machines.
+void removeStaleTemporaries(const std::string& file) {
   DIR* dir = ::opendir(folderOf(file).c_str());
   if (!dir) return;
   const std::string prefix = temporaryPrefix(file);
+  const time_t now = ::time(nullptr);
   while (const dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    pid_t pid;
-    if (!name.starts_with(prefix) || !parseProcessID(name.substr(prefix.size()), &pid)) continue;
-    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (!std::string_view(entry->d_name).starts_with(prefix)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || now - st.st_mtime < kStaleTemporaryAge) continue;
     ::unlinkat(::dirfd(dir), entry->d_name, 0);
   }
   ::closedir(dir);
 }
 
-int createTemporary(const std::string& tmp) {
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(tmp.c_str(), flags, 0600);
-  // Only an earlier process with our id can have left this name, and it has ended.
-  if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0)
-    fd = ::open(tmp.c_str(), flags, 0600);
-  return fd;
+struct Temporary {
+  int fd = -1;
+  std::string path;
+  int err = 0;  // when fd is -1, why the file could not be made
+};
+
+// Creates a temporary file beside file under a random name, only where no file has that name:
+// whatever is there belongs to another save, which may be about to rename it into place.
+Result<Temporary> createTemporary(const std::string& file) {
+  const std::string stem = folderOf(file) + "/" + temporaryPrefix(file);
+  Temporary t;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char bytes[8];
+    if (auto r = secureRandomBytes(bytes, sizeof bytes); !r) return std::unexpected(r.error());
+    static constexpr char kDigits[] = "0123456789abcdef";
+    t.path = stem;
+    for (unsigned char b : bytes) {
+      t.path += kDigits[b >> 4];
+      t.path += kDigits[b & 15];
+    }
+    t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (t.fd >= 0) return t;
+    t.err = errno;
+    if (t.err != EEXIST) break;
+  }
+  return t;
 }
 
 // Without a temporary file there is no atomic replace: a kill part way leaves the file short.
@@ -218,9 +234,11 @@ Status createPrivateDirs(const std::string& folder) {
   return {};
 }
 
-Result<std::string> readFile(const std::string& path, bool* missing, size_t limit) {
+Result<std::string> readFile(const std::string& path, bool* missing, size_t limit, FileKind kind) {
   if (missing) *missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a named pipe waits for a writer, which may never come.
+  const int nonBlocking = kind == FileKind::Regular ? O_NONBLOCK : 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | nonBlocking);
   if (fd < 0) {
     if (missing && errno == ENOENT) *missing = true;
     return fail("open " + path + ": " + errnoText(errno));
@@ -233,13 +251,25 @@ Result<std::string> readFile(const std::string& path, bool* missing, size_t limi
   struct stat st;
   if (::fstat(fd, &st) != 0) return failed(errnoText(errno));
   if (S_ISDIR(st.st_mode)) return failed(errnoText(EISDIR));
+  if (kind == FileKind::Regular) {
+    if (!S_ISREG(st.st_mode)) return failed("not a regular file");
+    // A regular file reads the same either way, save under a mandatory lock: wait there as any
+    // reader would.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+      return failed(errnoText(errno));
+  }
   // A regular file says its size; pipes and devices are found out by reading.
   if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > limit)
     return failed(tooLarge);
   std::string content;
-  char buf[65536];
+  // On the heap: under a small stack limit (ulimit -s 64) a frame this size ends the process.
+  constexpr size_t kChunk = 65536;
+  auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    // One byte past the limit is enough to know it is passed; a pipe keeps the rest.
+    const size_t room = limit - content.size();
+    ssize_t n = ::read(fd, buf.get(), room < kChunk ? room + 1 : kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failed(errnoText(errno));
@@ -250,7 +280,7 @@ Result<std::string> readFile(const std::string& path, bool* missing, size_t limi
     // Grow by doubling, but never past the limit: near it, doubling would ask for twice as much.
     if (content.size() + got > content.capacity())
       content.reserve(std::min(std::max(content.capacity() * 2, content.size() + got), limit));
-    content.append(buf, got);
+    content.append(buf.get(), got);
   }
   ::close(fd);
   return content;
@@ -272,18 +302,21 @@ Status replaceFile(const std::string& path, std::string_view content) {
   }
 
   CatchableSignalsHeld held;
-  removeAbandonedTemporaries(file);
-  std::string tmp = folderOf(file) + "/" + temporaryPrefix(file) + std::to_string(::getpid());
-  int fd = createTemporary(tmp);
+  removeStaleTemporaries(file);
+  auto created = createTemporary(file);
+  if (!created) return std::unexpected(created.error());
+  const int fd = created->fd;
+  const std::string& tmp = created->path;
   if (fd < 0) {
-    int err = errno;
+    const int err = created->err;
     if ((err == EACCES || err == EPERM) && target->exists) return rewriteInPlace(file, content);
-    return fail("open " + file + ": " + errnoText(err));
+    return fail("open " + tmp + ": " + errnoText(err));
   }
+  // Each message names the file whose call failed: here the temporary one.
   auto abandon = [&](const char* call, int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return fail(std::string(call) + " " + file + ": " + errnoText(err));
+    return fail(std::string(call) + " " + tmp + ": " + errnoText(err));
   };
   // Root saving a user's file must leave it the user's, or the user is locked out of it. The
   // owner goes first: changing it clears set-id bits that the mode below restores.
@@ -296,12 +329,12 @@ Status replaceFile(const std::string& path, std::string_view content) {
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return fail("close " + file + ": " + errnoText(err));
+    return fail("close " + tmp + ": " + errnoText(err));
   }
   if (::rename(tmp.c_str(), file.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return fail("rename " + file + ": " + errnoText(err));
+    return fail("rename " + tmp + " to " + file + ": " + errnoText(err));
   }
   return {};
 }

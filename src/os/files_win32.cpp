@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "os/files.h"
+#include "os/random.h"
 #include "os/winapi.h"
 
 namespace kelvast::os {
@@ -41,6 +44,40 @@ struct Handle {
     return ok;
   }
 };
+
+// A save takes milliseconds; a file this old was left by one that was killed outright. The
+// margin also covers clocks that disagree, as those of a file server and its clients may.
+constexpr ULONGLONG kStaleTemporaryAge = 10ull * 60 * 10'000'000;  // in 100 ns steps
+
+// A save that was killed outright leaves its temporary file ("<name>.tmp-" and a suffix: a
+// random one, or an earlier version's process id and clock reading), a full copy of the
+// configuration, token included. Only age tells such a file from one a save is writing at this
+// moment: neither a process id nor a name says whose it is.
+void removeStaleTemporaries(const std::string& file) {
+  std::wstring pattern = toWide(file + ".tmp-*");
+  size_t cut = pattern.find_last_of(L"\\/");
+  std::wstring folder = cut == std::wstring::npos ? L"" : pattern.substr(0, cut + 1);
+  // The pattern also matches short (8.3) names: only a long name with the prefix counts.
+  const std::wstring prefix = pattern.substr(folder.size(), pattern.size() - folder.size() - 1);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME nowTime;
+  GetSystemTimeAsFileTime(&nowTime);
+  auto ticks = [](const FILETIME& t) {
+    return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  const ULONGLONG now = ticks(nowTime);
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !std::wstring_view(found.cFileName).starts_with(prefix))
+      continue;
+    const ULONGLONG written = ticks(found.ftLastWriteTime);
+    if (written > now || now - written < kStaleTemporaryAge) continue;
+    DeleteFileW((folder + found.cFileName).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
 
 }  // namespace
 
@@ -85,7 +122,7 @@ Status createPrivateDirs(const std::string& folder) {
   return {};
 }
 
-Result<std::string> readFile(const std::string& path, bool* missing, size_t limit) {
+Result<std::string> readFile(const std::string& path, bool* missing, size_t limit, FileKind kind) {
   if (missing) *missing = false;
   Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -103,23 +140,32 @@ Result<std::string> readFile(const std::string& path, bool* missing, size_t limi
   }
   const std::string tooLarge =
       "read " + path + ": file too large (more than " + describeSize(limit) + ")";
+  const DWORD type = GetFileType(file.h);
+  // Pipes (FILE_TYPE_PIPE) and devices such as NUL or CON (FILE_TYPE_CHAR) are not files.
+  if (kind == FileKind::Regular && type != FILE_TYPE_DISK)
+    return fail("read " + path + ": not a regular file");
   // A disk file says its size; pipes and devices are found out by reading.
   LARGE_INTEGER size;
-  if (GetFileType(file.h) == FILE_TYPE_DISK && GetFileSizeEx(file.h, &size) &&
+  if (type == FILE_TYPE_DISK && GetFileSizeEx(file.h, &size) &&
       static_cast<unsigned long long>(size.QuadPart) > limit) {
     return fail(tooLarge);
   }
   std::string content;
-  char buf[65536];
+  // On the heap, as a thread with a small stack may read a file too.
+  constexpr DWORD kChunk = 65536;
+  auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
   while (true) {
     DWORD n = 0;
-    if (!ReadFile(file.h, buf, sizeof buf, &n, nullptr)) {
+    // One byte past the limit is enough to know it is passed; a pipe keeps the rest.
+    const size_t room = limit - content.size();
+    const DWORD want = room < kChunk ? static_cast<DWORD>(room + 1) : kChunk;
+    if (!ReadFile(file.h, buf.get(), want, &n, nullptr)) {
       if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer closed its end
       return std::unexpected(lastError("read", path));
     }
     if (n == 0) break;
     if (n > limit - content.size()) return fail(tooLarge);
-    content.append(buf, n);
+    content.append(buf.get(), n);
   }
   return content;
 }
@@ -131,23 +177,34 @@ Status replaceFile(const std::string& path, std::string_view content) {
     return fail("open " + path + ": is a directory");
   }
 
-  // A fresh name beside the file, so the final move stays within one volume.
-  std::wstring tmp;
+  removeStaleTemporaries(path);
+  // A fresh name beside the file, so the final move stays within one volume; created only where
+  // no file has that name, as one that is there belongs to another save.
+  std::string tmp;
+  std::wstring wideTmp;
   HANDLE created = INVALID_HANDLE_VALUE;
-  for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
-    tmp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-          std::to_wstring(GetTickCount64() + attempt);
-    created = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
+  for (int attempt = 0; attempt < 16 && created == INVALID_HANDLE_VALUE; ++attempt) {
+    unsigned char bytes[8];
+    if (auto r = secureRandomBytes(bytes, sizeof bytes); !r) return std::unexpected(r.error());
+    static constexpr char kDigits[] = "0123456789abcdef";
+    tmp = path + ".tmp-";
+    for (unsigned char b : bytes) {
+      tmp += kDigits[b >> 4];
+      tmp += kDigits[b & 15];
+    }
+    wideTmp = toWide(tmp);
+    created = CreateFileW(wideTmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  if (created == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open", path));
+  if (created == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open", tmp));
   Handle file(created);
 
+  // Each message names the file whose call failed: here the temporary one.
   auto abandon = [&](const std::string& what) {
-    Error err = lastError(what, path);
+    Error err = lastError(what, tmp);
     file.close();
-    DeleteFileW(tmp.c_str());
+    DeleteFileW(wideTmp.c_str());
     return std::unexpected(err);
   };
   size_t done = 0;
@@ -160,14 +217,14 @@ Status replaceFile(const std::string& path, std::string_view content) {
   // The data must be on disk before the name points at it, or a crash could leave an empty file.
   if (!FlushFileBuffers(file.h)) return abandon("write");
   if (!file.close()) {
-    Error err = lastError("write", path);
-    DeleteFileW(tmp.c_str());
+    Error err = lastError("write", tmp);
+    DeleteFileW(wideTmp.c_str());
     return std::unexpected(err);
   }
-  if (!MoveFileExW(tmp.c_str(), target.c_str(),
+  if (!MoveFileExW(wideTmp.c_str(), target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    Error err = lastError("rename", path);
-    DeleteFileW(tmp.c_str());
+    Error err = lastError("rename", tmp + " to " + path);
+    DeleteFileW(wideTmp.c_str());
     return std::unexpected(err);
   }
   return {};

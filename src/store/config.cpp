@@ -40,7 +40,10 @@ Result<Config> Load(bool* fileNamesStaging) {
   auto path = ConfigPath();
   if (!path) return std::unexpected(path.error());
   bool missing = false;
-  auto content = os::readFile(*path, &missing);
+  // Only a regular file of a sensible size: every command, Tab completion too, reads it first,
+  // so a pipe would hang them all and a device would be read until memory ran out.
+  constexpr size_t kConfigLimit = size_t{1} << 20;
+  auto content = os::readFile(*path, &missing, kConfigLimit, os::FileKind::Regular);
   if (!content) {
     if (missing) return DefaultConfig();
     return std::unexpected(content.error());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "text/unicode_tables.h"
@@ -107,6 +108,24 @@ Rune decodeRune(std::string_view s, size_t i) {
     cp = (cp << 6) | (b & 0x3F);
   }
   return {cp, width, true};
+}
+
+bool isValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    // Eight ASCII bytes at a time: the usual text is mostly ASCII, and it may be megabytes.
+    if (s.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    Rune r = decodeRune(s, i);
+    if (!r.valid) return false;
+    i += r.width;
+  }
+  return true;
 }
 
 void appendRune(std::string& out, char32_t cp) {

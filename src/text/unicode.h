@@ -21,6 +21,9 @@ struct Rune {
 // code points above U+10FFFF are invalid.
 Rune decodeRune(std::string_view s, size_t i);
 
+// True when every byte of s belongs to a valid UTF-8 sequence (as decodeRune judges them).
+bool isValidUTF8(std::string_view s);
+
 // Appends the UTF-8 encoding of cp (surrogates and out-of-range values as U+FFFD).
 void appendRune(std::string& out, char32_t cp);
 

@@ -19,6 +19,8 @@ about one platform alone carry @posix_only or @windows_only with the reason.
 import atexit
 import json
 import os
+import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -70,6 +72,12 @@ def host_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def temporary_of(path):
+    """A pattern matching the temporary file a save of path writes and renames into place, as
+    the program names it: the path, ".tmp-" and 16 random hexadecimal digits."""
+    return re.escape(host_path(path)) + r"\.tmp-[0-9a-f]{16}"
+
+
 def config_home_env(path):
     """Environment that makes path the user's configuration folder of a run."""
     if WINDOWS:
@@ -102,6 +110,19 @@ def sanitized():
     times slower and whose failed allocations abort instead of throwing."""
     with open(binary(), "rb") as f:
         return b"__asan_init" in f.read()
+
+
+def memory_bound(megabytes):
+    """A preexec_fn that limits the program's address space, so that a program reading without
+    end fails a test instead of taking the machine's memory; None where that cannot be done
+    (Windows, and the sanitizer build, which reserves terabytes of address space)."""
+    if WINDOWS or sanitized():
+        return None
+
+    def bound():
+        limit = megabytes << 20
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return bound
 
 
 def command():
@@ -231,14 +252,17 @@ class Sandbox:
                 result[key] = value
         return result
 
-    def run(self, *args, env=None, timeout=30, input=None):
-        """Runs the program with these arguments in the sandbox."""
-        return self.run_command([*command(), *args], env=env, timeout=timeout, input=input)
+    def run(self, *args, env=None, timeout=30, input=None, preexec_fn=None):
+        """Runs the program with these arguments in the sandbox. preexec_fn runs in the child
+        before the program starts (POSIX only), e.g. to set a resource limit."""
+        return self.run_command([*command(), *args], env=env, timeout=timeout, input=input,
+                                preexec_fn=preexec_fn)
 
-    def run_command(self, argv, env=None, timeout=30, input=None):
+    def run_command(self, argv, env=None, timeout=30, input=None, preexec_fn=None):
         try:
             proc = subprocess.run(argv, cwd=self.root, env=self.environment(env), input=input,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                                  preexec_fn=preexec_fn)
         except subprocess.TimeoutExpired as e:
             raise AssertionError(f"{argv} did not finish within {timeout} s; stdout so far: "
                                  f"{e.stdout!r}, stderr: {e.stderr!r}") from None
@@ -298,5 +322,13 @@ class ServiceTestCase(unittest.TestCase):
     def assertFailed(self, result, message, stdout=None):
         """Exit status 1 with exactly `message` and a line feed on standard error."""
         self.assertEqual((result.returncode, result.stderr), (1, message + "\n"), str(result))
+        if stdout is not None:
+            self.assertEqual(result.stdout, stdout, str(result))
+
+    def assertFailedMatching(self, result, pattern, stdout=None):
+        """Exit status 1 with one line on standard error that the regular expression `pattern`
+        matches as a whole."""
+        self.assertEqual(result.returncode, 1, str(result))
+        self.assertRegex(result.stderr, "^" + pattern + "\n\\Z", str(result))
         if stdout is not None:
             self.assertEqual(result.stdout, stdout, str(result))

@@ -428,6 +428,46 @@ class ImportRequestTest(CollectionTestCase):
                           f"open {missing}: {harness.MISSING_FILE_TEXT}", stdout="")
         self.assertEqual(self.sent(), [("GET", "/api/workspaces")])
 
+    def test_too_large_files_fail_before_the_upload(self):
+        sparse = self.sandbox.write_file("big.txt", b"")
+        os.truncate(sparse, (16 << 20) + 1)
+        # Should the file reach the service after all, it says so at once rather than spend
+        # minutes taking the text apart.
+        self.service.override("POST", "/api/requests/import/curl", status=413,
+                              body={"message": "the text was sent"})
+        for path in [sparse] + ([] if harness.WINDOWS else ["/dev/zero"]):
+            with self.subTest(path=path):
+                self.service.clear_log()
+                r = self.run_cli("collection", "import-request", "--file", path,
+                                 preexec_fn=harness.memory_bound(512))
+                self.assertFailed(r, f"read {path}: file too large (more than 16 MB)", stdout="")
+                self.assertEqual(self.sent(), [("GET", "/api/workspaces")])
+
+    def test_text_that_is_not_utf8_is_refused_unsent(self):
+        # Sent on, its bytes would reach the service as U+FFFD: another command than the file's.
+        cases = [
+            ("latin-1", b"curl 'http://h/caf\xe9'"),
+            ("UTF-16", "curl 'http://h/'".encode("utf-16")),
+            ("overlong slash", b"curl 'http://h/\xc0\xaf'"),
+            ("cut off at the end", b"curl 'http://h/' -d '\xe2\x82"),
+        ]
+        for name, content in cases:
+            with self.subTest(name):
+                self.service.clear_log()
+                path = self.sandbox.write_file("c.txt", content)
+                self.assertFailed(self.run_cli("collection", "import-request", "--file", path),
+                                  f"read {path}: not UTF-8 text", stdout="")
+                self.assertEqual(self.sent(), [("GET", "/api/workspaces")])
+
+    @harness.posix_only("/dev/stdin")
+    def test_text_from_a_pipe_is_taken_unchanged(self):
+        text = "curl 'http://h/caf\u00e9' -d '\u20ac \U0001F600'\n"
+        r = self.run_cli("collection", "import-request", "--file", "/dev/stdin",
+                         input=text.encode())
+        self.assertSucceeded(r, "Request imported.\n")
+        self.assertTrue(self.curl_body().startswith(
+            b'{"curlText":' + json_string(text).encode() + b","), self.curl_body())
+
     def test_service_failure(self):
         path = self.sandbox.write_file("c.txt", "wget http://x")
         self.assertFailed(self.run_cli("collection", "import-request", "--file", path),

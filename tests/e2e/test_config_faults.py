@@ -1,7 +1,7 @@
 """Saving the configuration on a machine that misbehaves: saves killed at random moments, saves
-racing each other, a full and a read-only file system; and the files a save meets: symbolic
-links, another user's file, read-only files and folders, and the temporary files of saves that
-were killed.
+racing each other, a full and a read-only file system; the files a save meets: symbolic links,
+another user's file, read-only files and folders, and the temporary files of saves that were
+killed; and a configuration that is no small regular file at all.
 
 Every save here is `workspace --unset-default`, which needs no service: it loads the file,
 clears the default workspace and writes the file back.
@@ -9,6 +9,7 @@ clears the default workspace and writes the file back.
 
 import os
 import random
+import re
 import signal
 import subprocess
 import time
@@ -37,6 +38,13 @@ def is_root():
 def temporaries(folder):
     """The names a save's temporary files have: "<file>.tmp-" and a suffix."""
     return sorted(n for n in os.listdir(folder) if ".tmp-" in n)
+
+
+def make_stale(folder, names, minutes):
+    """Dates the files' last change `minutes` back, as if their saves had been killed then."""
+    when = time.time() - minutes * 60
+    for name in names:
+        os.utime(os.path.join(folder, name), (when, when))
 
 
 def dead_process_id():
@@ -104,6 +112,7 @@ class BrokenMachineTest(SaveTestCase):
         outcomes = {"old": 0, "new": 0}
         for round_ in range(rounds(300)):
             self.write_old()
+            left = temporaries(self.sandbox.config_dir)
             sig = signals[round_ % 3]
             proc = subprocess.Popen([harness.binary(), *SAVE], cwd=self.sandbox.root, env=env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -115,11 +124,34 @@ class BrokenMachineTest(SaveTestCase):
             outcomes["old" if content == OLD else "new"] += 1
             if sig != signal.SIGKILL:
                 # Held back during the save, these arrive after it: the process leaves nothing.
-                self.assertNotIn(f"config.json.tmp-{proc.pid}",
-                                 temporaries(self.sandbox.config_dir), f"round {round_}")
+                self.assertEqual(temporaries(self.sandbox.config_dir), left, f"round {round_}")
+        # What the killed saves left is too fresh to tell from a save in progress; once stale,
+        # the next save removes it.
+        make_stale(self.sandbox.config_dir, temporaries(self.sandbox.config_dir), 11)
         self.assertSaved(self.save())
         self.assertEqual(self.read(), NEW)
         self.assertEqual(temporaries(self.sandbox.config_dir), [], outcomes)
+
+    def test_saves_that_share_a_process_id(self):
+        # Each save in a process-id namespace of its own, as in containers that share a
+        # configuration folder: every one of them is process 1.
+        if not is_root():
+            self.skipTest("a process-id namespace needs root")
+        probe = subprocess.run(["unshare", "--pid", "--fork", "sh", "-c", "echo $$"],
+                               capture_output=True, text=True)
+        if probe.returncode != 0 or probe.stdout != "1\n":
+            self.skipTest(f"no process-id namespaces here: {probe.stderr.strip()}")
+        argv = ["unshare", "--pid", "--fork", harness.binary(), *SAVE]
+        for round_ in range(rounds(50)):
+            self.write_old()
+            procs = [subprocess.Popen(argv, cwd=self.sandbox.root, env=self.sandbox.environment(),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                     for _ in range(4)]
+            for proc in procs:
+                _, err = proc.communicate(timeout=30)
+                self.assertEqual((proc.returncode, err), (0, b""), f"round {round_}")
+            self.assertEqual(self.read(), NEW, f"round {round_}")
+            self.assertEqual(temporaries(self.sandbox.config_dir), [], f"round {round_}")
 
     def test_three_saves_at_once(self):
         # Without a stored base address, each process fills in the one its variable picks.
@@ -156,7 +188,9 @@ class BrokenMachineTest(SaveTestCase):
         finally:
             os.close(filler)
         r = self.save(env=env)
-        self.assertRefused(r, f"write {path}: no space left on device")
+        self.assertEqual((r.returncode, r.stdout), (1, ""), str(r))
+        self.assertRegex(r.stderr, f"^write {harness.temporary_of(path)}: no space left on "
+                                   "device\n\\Z")
         with open(path) as f:
             self.assertEqual(f.read(), OLD)
         self.assertEqual(temporaries(os.path.dirname(path)), [])
@@ -176,15 +210,17 @@ class BrokenMachineTest(SaveTestCase):
 
 @harness.posix_only("symbolic links, owners, permission bits and a shell")
 class FilesMetBySaveTest(SaveTestCase):
-    def run_as_nobody(self, shell_prefix=None):
+    def run_as_nobody(self, shell_prefix=None, root_owned=()):
         """Runs a save as an ordinary user, for whom permission bits count (they do not for
-        root): as ourselves when we are not root, else as nobody in a sandbox made theirs.
+        root): as ourselves when we are not root, else as nobody in a sandbox made theirs, but
+        for the paths in root_owned, which stay root's.
         shell_prefix: a shell command run first that ends in `exec "$0" "$@"`."""
         become_nobody = None
         if is_root():
             for folder, dirs, files in os.walk(self.sandbox.root):
                 for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
-                    os.lchown(name, NOBODY, NOBODY)
+                    if name not in root_owned:
+                        os.lchown(name, NOBODY, NOBODY)
 
             def become_nobody():
                 os.setgroups([])
@@ -272,24 +308,99 @@ class FilesMetBySaveTest(SaveTestCase):
         r = self.run_as_nobody('trap "" XFSZ; ulimit -f 0; exec "$0" "$@"')
         self.assertRefused(r, f"write {self.path}: file too large")
 
-    def test_temporary_files_of_ended_saves_are_removed(self):
+    def test_failed_rename_names_both_files(self):
+        if not is_root():
+            self.skipTest("a file of another owner in a sticky folder needs root")
+        self.write_old()
+        # A shared sticky folder: anyone may write root's file and make files beside it, but
+        # only root may replace it.
+        os.chmod(self.sandbox.config_dir, 0o1777)
+        os.chmod(self.path, 0o666)
+        r = self.run_as_nobody(root_owned=(self.sandbox.config_dir, self.path))
+        self.assertEqual((r.returncode, r.stdout), (1, ""), str(r))
+        self.assertRegex(r.stderr, f"^rename {harness.temporary_of(self.path)} to "
+                                   f"{re.escape(self.path)}: operation not permitted\n\\Z")
+        self.assertEqual(self.read(), OLD)
+        self.assertEqual(os.listdir(self.sandbox.config_dir), ["config.json"])
+
+    def test_stale_temporary_files_are_removed_by_age_alone(self):
         self.write_old()
         dead = dead_process_id()
-        live = os.getpid()
         folder = self.sandbox.config_dir
-        names = {
-            f"config.json.tmp-{dead}": False,
-            f"config.json.tmp-{live}": True,  # a save in progress: never touched
-            "config.json.tmp-x1Yz9Q": True,   # not a process id: not ours to judge
-            f"other.json.tmp-{dead}": True,
+        # Name: (minutes since the last change, kept). Process ids say nothing of whose a file
+        # is (containers sharing the folder may all be process 1), so only age counts.
+        files = {
+            f"config.json.tmp-{dead}": (0, True),  # maybe another container's save in progress
+            "config.json.tmp-0123456789abcdef": (9, True),
+            f"config.json.tmp-{os.getpid()}": (11, False),
+            "config.json.tmp-fedcba9876543210": (11, False),
+            "config.json.tmp-4242-123456789": (60, False),  # as earlier Windows saves named them
+            f"other.json.tmp-{dead}": (60, True),
         }
-        for name in names:
+        for name, (minutes, _) in files.items():
             with open(os.path.join(folder, name), "w") as f:
                 f.write(OLD)
+            make_stale(folder, [name], minutes)
+        os.mkdir(os.path.join(folder, "config.json.tmp-folder"))
+        make_stale(folder, ["config.json.tmp-folder"], 60)
         self.assertSaved(self.save())
         self.assertEqual(self.read(), NEW)
         left = sorted(n for n in os.listdir(folder) if n != "config.json")
-        self.assertEqual(left, sorted(n for n, kept in names.items() if kept))
+        self.assertEqual(left, sorted([n for n, (_, kept) in files.items() if kept] +
+                                      ["config.json.tmp-folder"]))
+        with open(os.path.join(folder, f"config.json.tmp-{dead}")) as f:
+            self.assertEqual(f.read(), OLD)
+
+
+MB = 1 << 20
+
+
+class UnreadableConfigurationTest(unittest.TestCase):
+    """A config.json that is not a regular file, or is too large to be one the program wrote:
+    every command fails at once saying so, help and version included, and Tab completion
+    offers no names. Runs have a timeout, so a program that waits on the file fails the test."""
+
+    COMMANDS = (("version",), ("help",), ("workspace", "list"))
+
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.cleanup)
+        os.makedirs(self.sandbox.config_dir)
+        self.shown = harness.host_path(self.sandbox.config_path)
+
+    def run_program(self, *args):
+        return self.sandbox.run(*args, timeout=10, preexec_fn=harness.memory_bound(512))
+
+    def assertEveryCommandRefused(self, message):
+        for args in self.COMMANDS:
+            with self.subTest(args=args):
+                r = self.run_program(*args)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", message + "\n"),
+                                 str(r))
+        r = self.run_program("__complete", "2", "workspace", "--use", "")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""), str(r))
+
+    @harness.posix_only("named pipes (mkfifo)")
+    def test_named_pipe(self):
+        os.mkfifo(self.sandbox.config_path)
+        self.assertEveryCommandRefused(f"read {self.shown}: not a regular file")
+
+    @harness.posix_only("devices")
+    def test_link_to_a_device(self):
+        for device in ("/dev/zero", "/dev/urandom", "/dev/null"):
+            with self.subTest(device=device):
+                os.symlink(device, self.sandbox.config_path)
+                self.assertEveryCommandRefused(f"read {self.shown}: not a regular file")
+                os.unlink(self.sandbox.config_path)
+
+    def test_more_than_a_megabyte(self):
+        text = config_text(token="tok", apiBase="https://api.kelvast.dev/")
+        # Blank space after the record is valid JSON: only the size is wrong.
+        self.sandbox.write_config_raw(text + " " * (MB + 1 - len(text)))
+        self.assertEveryCommandRefused(f"read {self.shown}: file too large (more than 1 MB)")
+        self.sandbox.write_config_raw(text + " " * (MB - len(text)))
+        r = self.run_program("version")
+        self.assertEqual((r.returncode, r.stderr), (0, ""), str(r))
 
 
 if __name__ == "__main__":

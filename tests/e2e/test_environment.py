@@ -182,8 +182,8 @@ class EnvironmentTest(harness.ServiceTestCase):
                 self.assertEqual(proc.returncode, 1, proc)
                 self.assertEqual(proc.stdout, b"")
                 stderr = proc.stderr.decode()
-                self.assertTrue(stderr.startswith("write " + self.sandbox.config_path + ": "),
-                                stderr)
+                self.assertRegex(
+                    stderr, "^write " + harness.temporary_of(self.sandbox.config_path) + ": ")
                 self.assertTrue(stderr.endswith("\n") and stderr.count("\n") == 1, stderr)
                 self.assertEqual(self.sandbox.read_config_text(), before)
                 self.assertEqual(os.listdir(self.sandbox.config_dir), ["config.json"])

@@ -1,6 +1,6 @@
 """The process at the edges of what it is given: standard streams closed by the caller, memory
-running out, a trace far larger than the body it shows, and files to upload that are too large or
-are not files at all."""
+running out, a trace far larger than the body it shows, resource limits from the caller (core files,
+file size, stack), and files to upload that are too large or are not files at all."""
 
 import hashlib
 import json
@@ -100,6 +100,71 @@ class ClosedStandardStreamsTest(unittest.TestCase):
                 service.close()
                 self.assertEqual(streams, {fd: "/dev/null" for fd in closed})
                 self.assertEqual(service.stray, b"")
+
+
+def limit_of(pid, name):
+    """(soft, hard) of one limit of a running process, as /proc/<pid>/limits words them."""
+    with open(f"/proc/{pid}/limits") as f:
+        for line in f:
+            if line.startswith(name):
+                return tuple(line[len(name):].split()[:2])
+    raise AssertionError(f"no {name!r} in /proc/{pid}/limits")
+
+
+def with_limit(which, value):
+    """A preexec_fn giving the program both limits of `which` at value."""
+    return lambda: resource.setrlimit(which, (value, value))
+
+
+@harness.posix_only("setrlimit and /proc")
+class CallersLimitsTest(unittest.TestCase):
+    """Limits the caller sets, kept or overruled by the program. subprocess puts SIGXFSZ back to
+    its default before the program starts, so only the program's own handling counts."""
+
+    SAVE = ("workspace", "--unset-default")
+    CONFIG = harness.config_text(token="tok", apiBase="https://api.kelvast.dev/",
+                                 lastWorkspaceId="ws-old")
+
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.cleanup)
+
+    def test_no_core_file_whatever_the_caller_allows(self):
+        service = RecordingService()
+        self.addCleanup(service.close)
+        self.sandbox.write_config(token="tok", apiBase=service.url)
+        unlimited = with_limit(resource.RLIMIT_CORE, resource.RLIM_INFINITY)
+        proc = subprocess.Popen([harness.binary(), "team", "list"], cwd=self.sandbox.root,
+                                env=self.sandbox.environment(), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, preexec_fn=unlimited)
+        # Mid-call, the token in memory: a crash now must not write it to a core file. The hard
+        # limit stays, so whoever wants a core in a debugger can raise the soft one again.
+        self.assertTrue(service.asked.wait(timeout=30))
+        core = limit_of(proc.pid, "Max core file size")
+        service.release.set()
+        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(core, ("0", "unlimited"))
+
+    def test_save_past_the_file_size_limit_fails_with_its_reason(self):
+        self.sandbox.write_config_raw(self.CONFIG)
+        r = self.sandbox.run(*self.SAVE, preexec_fn=with_limit(resource.RLIMIT_FSIZE, 0))
+        self.assertEqual((r.returncode, r.stdout), (1, ""), str(r))
+        self.assertRegex(r.stderr, f"^write {harness.temporary_of(self.sandbox.config_path)}: "
+                                   "file too large\n\\Z")
+        self.assertEqual(self.sandbox.read_config_text(), self.CONFIG)
+        self.assertEqual(os.listdir(self.sandbox.config_dir), ["config.json"])
+
+    def test_commands_run_on_a_small_stack(self):
+        if harness.sanitized():
+            self.skipTest("the sanitizer build's frames are several times larger")
+        small = with_limit(resource.RLIMIT_STACK, 64 << 10)
+        self.sandbox.write_config_raw(self.CONFIG)
+        for args in (("version",), ("help",), self.SAVE):
+            with self.subTest(args=args):
+                r = self.sandbox.run(*args, preexec_fn=small)
+                self.assertEqual((r.returncode, r.stderr), (0, ""), str(r))
+                self.assertNotEqual(r.stdout, "")
+        self.assertEqual(self.sandbox.read_config()["lastWorkspaceId"], "")
 
 
 class UploadLimitsTest(harness.ServiceTestCase):

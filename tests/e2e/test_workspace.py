@@ -197,12 +197,13 @@ class DefaultWorkspaceTest(WorkspaceTestCase):
         self.sandbox.write_config(token=self.user["token"], apiBase=self.service.url,
                                   lastWorkspaceId="w-old", lastEnvironment="env-kept")
         before = self.sandbox.read_config_text()
-        message = (f"write {harness.host_path(self.sandbox.config_path)}: "
+        # The write that fails is the temporary file's, which the message names.
+        message = (f"write {harness.temporary_of(self.sandbox.config_path)}: "
                    f"{harness.FILE_TOO_LARGE_TEXT}")
         for args in (["--use", "Dev"], ["--unset-default"]):
             with self.subTest(args=args):
                 result = self.run_without_file_writes("workspace", *args)
-                self.assertFailed(result, message, stdout="")
+                self.assertFailedMatching(result, message, stdout="")
                 self.assertEqual(self.sandbox.read_config_text(), before)
                 self.assertEqual(os.listdir(self.sandbox.config_dir), ["config.json"])
 
@@ -303,8 +304,9 @@ class WorkspaceChangesTest(WorkspaceTestCase):
         # default.
         before = self.sandbox.read_config_text()
         result = self.run_without_file_writes("workspace", "create", "--name", "Dev")
-        self.assertFailed(result, f"write {harness.host_path(self.sandbox.config_path)}: "
-                          f"{harness.FILE_TOO_LARGE_TEXT}", stdout="Workspace created.\n")
+        message = (f"write {harness.temporary_of(self.sandbox.config_path)}: "
+                   f"{harness.FILE_TOO_LARGE_TEXT}")
+        self.assertFailedMatching(result, message, stdout="Workspace created.\n")
         self.assertEqual([w["name"] for w in self.service.state.workspaces], ["Dev"])
         self.assertEqual(self.sandbox.read_config_text(), before)
         self.assertEqual(os.listdir(self.sandbox.config_dir), ["config.json"])

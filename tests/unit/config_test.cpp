@@ -4,6 +4,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "console.h"
 #include "os/files.h"
 #include "process_env.h"
+#include "small_stack.h"
 #include "store/config.h"
 
 namespace kelvast::store {
@@ -273,6 +275,98 @@ TEST_F(ConfigStore, ReadingAFileStopsPastItsLimit) {
   }
   ::close(fds[0]);
 #endif
+}
+
+TEST_F(ConfigStore, ReadingOnlyARegularFile) {
+  SKIP_ON_WINDOWS("reads devices and a pipe's /dev/fd name");
+#ifndef _WIN32
+  writeFile("{}");
+  const std::string path = file().string();
+  const std::string folder = file().parent_path().string();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "{}", 2), 2);
+  ::close(fds[1]);
+  const std::string pipe = "/dev/fd/" + std::to_string(fds[0]);
+  struct Case {
+    std::string path;
+    std::string want;  // the content, or the error
+  } cases[] = {
+      {path, "{}"},
+      {"/dev/null", "read /dev/null: not a regular file"},
+      {"/dev/zero", "read /dev/zero: not a regular file"},
+      {pipe, "read " + pipe + ": not a regular file"},
+      {folder, "read " + folder + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    auto got = os::readFile(c.path, nullptr, 100, os::FileKind::Regular);
+    EXPECT_EQ(got ? *got : got.error().message, c.want) << c.path;
+  }
+  // Refused unread: what was in the pipe is still there for whoever reads it next.
+  char left[3] = {};
+  EXPECT_EQ(::read(fds[0], left, sizeof left), 2);
+  ::close(fds[0]);
+#endif
+}
+
+// Another save's temporary file may be about to be renamed into place: a save never touches it,
+// even when it has the name this process would once have chosen (two containers' saves are
+// often both process 1).
+TEST_F(ConfigStore, SaveLeavesAnotherSavesTemporaryFileAlone) {
+  writeFile("{}");
+  const fs::path other =
+      file().parent_path() / ("config.json.tmp-" + std::to_string(testutil::processId()));
+  std::ofstream(other, std::ios::binary) << "another save";
+  ASSERT_TRUE(Save(Config{"t", "https://x.test/", "", ""}));
+  auto back = Load();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Token, "t");
+  std::ifstream in(other, std::ios::binary);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), "another save");
+}
+
+TEST_F(ConfigStore, SaveRemovesTemporaryFilesOlderThanTenMinutesOnly) {
+  writeFile("{}");
+  const fs::path folder = file().parent_path();
+  const std::string pid = std::to_string(testutil::processId());
+  struct Case {
+    std::string name;
+    int minutes;  // since the last change
+    bool kept;
+  } cases[] = {
+      {"config.json.tmp-" + pid, 0, true},          {"config.json.tmp-0123456789abcdef", 9, true},
+      {"config.json.tmp-" + pid + "-1", 11, false}, {"config.json.tmp-fedcba9876543210", 11, false},
+      {"config.json.tmp-1", 24 * 60, false},        {"other.json.tmp-1", 24 * 60, true},
+      {"config.json.tmp", 24 * 60, true},
+  };
+  const auto now = fs::file_time_type::clock::now();
+  for (const Case& c : cases) {
+    std::ofstream(folder / c.name, std::ios::binary) << "{}";
+    fs::last_write_time(folder / c.name, now - std::chrono::minutes(c.minutes));
+  }
+  fs::create_directory(folder / "config.json.tmp-folder");
+  // Windows may refuse to date a folder (it takes a handle opened for backup); a fresh folder is
+  // kept all the same.
+  std::error_code undated;
+  fs::last_write_time(folder / "config.json.tmp-folder", now - std::chrono::hours(24), undated);
+  ASSERT_TRUE(Save(Config{}));
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::exists(folder / c.name), c.kept) << c.name;
+  EXPECT_TRUE(fs::is_directory(folder / "config.json.tmp-folder"));
+}
+
+// Every command reads the configuration first, so a caller's small stack limit must leave room
+// for that read.
+TEST_F(ConfigStore, ReadingAFileNeedsLittleStack) {
+  const std::string content(200000, 'x');
+  writeFile(content);
+  const std::string path = file().string();
+  EXPECT_TRUE(test_support::succeedsOnSmallStack(32 << 10, [&] {
+    auto got = os::readFile(path);
+    return got && *got == content;
+  }));
 }
 
 }  // namespace

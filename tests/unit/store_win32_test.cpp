@@ -129,6 +129,17 @@ TEST_F(WindowsStore, ReadingTellsMissingFromOtherFailures) {
   EXPECT_EQ(folder.error().message, "read " + toUtf8(root_) + ": is a directory");
 }
 
+TEST_F(WindowsStore, ReadingOnlyARegularFileRefusesADevice) {
+  fs::create_directories(file().parent_path());
+  ASSERT_TRUE(os::replaceFile(toUtf8(file()), "{}"));
+  auto regular = os::readFile(toUtf8(file()), nullptr, 100, os::FileKind::Regular);
+  EXPECT_EQ(regular ? *regular : regular.error().message, "{}");
+  auto device = os::readFile("NUL", nullptr, 100, os::FileKind::Regular);
+  EXPECT_EQ(device ? *device : device.error().message, "read NUL: not a regular file");
+  auto anyKind = os::readFile("NUL", nullptr, 100);
+  EXPECT_EQ(anyKind ? *anyKind : anyKind.error().message, "");
+}
+
 TEST_F(WindowsStore, CreatesEveryMissingLevel) {
   fs::path deep = root_ / fromUtf8("ä") / "b" / "c";
   ASSERT_TRUE(os::createPrivateDirs(toUtf8(deep)));

@@ -115,6 +115,39 @@ TEST(AppendRune, UnencodableValuesBecomeReplacementChar) {
   }
 }
 
+// ---- isValidUTF8 ----
+
+TEST(IsValidUTF8, WholeTextsAtEveryPositionOfTheEightByteSteps) {
+  const std::string ascii = "curl 'http://h/x'";  // longer than one eight-byte step
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"empty", "", true},
+      {"ascii only", ascii, true},
+      {"NUL and controls are text", std::string("a\0b\x1b[1m", 7), true},
+      {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {"byte order mark", "\xEF\xBB\xBF" + ascii, true},
+      {"latin-1 byte", "caf\xE9", false},
+      {"overlong slash", "\xC0\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"lone continuation", "\x80", false},
+      {"truncated at the end", "\xE2\x82", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isValidUTF8(c.bytes), c.valid);
+    // Wherever the bytes fall against the steps over ASCII, before, inside and after them.
+    for (size_t before = 0; before <= 9; ++before) {
+      SCOPED_TRACE(before);
+      EXPECT_EQ(isValidUTF8(ascii.substr(0, before) + c.bytes), c.valid);
+      EXPECT_EQ(isValidUTF8(ascii.substr(0, before) + c.bytes + ascii), c.valid);
+    }
+  }
+}
+
 // ---- isSpace / trim ----
 
 TEST(IsSpace, WhiteSpacePropertyOnly) {
