@@ -28,6 +28,10 @@ Status flush();
 bool colourOut();
 bool colourErr();
 
+// Whether standard output is a terminal (a console on Windows), whatever the colour settings:
+// text from outside is shown there with its control characters escaped.
+bool outIsTerminal();
+
 // Whether standard error is a terminal, and its width in columns (0 when unknown).
 bool errIsTerminal();
 int errColumns();

@@ -1,6 +1,7 @@
 #include "cli/waiting_line.h"
 
 #include "console.h"
+#include "text/control_chars.h"
 
 namespace kelvast::cli {
 namespace {
@@ -32,7 +33,8 @@ std::string_view firstChars(std::string_view text, size_t count) {
 
 WaitingLine::WaitingLine(std::string what)
     : enabled_(console::errIsTerminal()),
-      what_(std::move(what)),
+      // An address from the service or a file must not move the cursor while it is shown.
+      what_(text::escapeControls(what)),
       start_(std::chrono::steady_clock::now()) {}
 
 WaitingLine::~WaitingLine() {
