@@ -1,6 +1,7 @@
 """On a terminal: colour where the stream is one (or colour is forced), never in a pipe or with
-NO_COLOR / TERM=dumb; the coloured text is the plain output with escape sequences added; and a
-slow run shows a waiting line on standard error that is gone from the final screen. The program
+NO_COLOR / TERM=dumb; the coloured text is the plain output with escape sequences added; control
+characters from the service or a target shown escaped, in a pipe left as they came; and a slow
+run shows a waiting line on standard error that is gone from the final screen. The program
 runs under pseudo-terminals (Python's pty module), with the terminal's output processing off so
 the bytes arrive as written."""
 
@@ -20,6 +21,11 @@ from harness import ServiceTestCase, posix_only
 from target import Target
 
 SECRET = "s3cr3t-value"
+# A name that sets the terminal's title and clears the screen, and how a terminal must show it.
+HOSTILE = "\x1b]0;pwned\x07evil\x1b[2J"
+HOSTILE_SHOWN = "\\x1b]0;pwned\\x07evil\\x1b[2J"
+# Bytes that a terminal would act on: C0 controls but line feed, DEL, and the C1 CSI.
+ACTIVE = re.compile(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]")
 ESCAPE = re.compile(rb"\x1b\[[0-9;]*m")
 RED = b"\x1b[0;31m"
 GREEN = b"\x1b[0;32m"
@@ -61,8 +67,10 @@ def final_screen(data):
     return [l for l in lines if l]
 
 
-@posix_only("pseudo-terminals")
-class TerminalTest(ServiceTestCase):
+class TerminalCase(ServiceTestCase):
+    """A target, a workspace with an environment and a saved request, and runs of the program
+    on pseudo-terminals."""
+
     tls = False
 
     @classmethod
@@ -153,6 +161,9 @@ class TerminalTest(ServiceTestCase):
         self.assertEqual(result.returncode, 0, str(result))
         return result.stdout_bytes
 
+
+@posix_only("pseudo-terminals")
+class TerminalTest(TerminalCase):
     def test_trace_in_colour_is_the_plain_trace_with_escapes(self):
         args = self.trace_args
         plain = self.plain(*args)
@@ -240,3 +251,126 @@ class TerminalTest(ServiceTestCase):
         self.assertIn(b"waiting for ", err)
         self.assertEqual(final_screen(err), [RED.decode() + "upstream down" + RESET.decode()],
                          err)
+
+
+@posix_only("pseudo-terminals")
+class ControlCharactersTest(TerminalCase):
+    """Text from the service or a target server holding control characters: escaped on a
+    terminal (whether colour is on or not), the same bytes as ever in a pipe."""
+
+    def active(self, data):
+        """The bytes of data a terminal would act on, colour sequences left out."""
+        return ACTIVE.findall(strip(data))
+
+    def test_names_and_values_from_the_service(self):
+        self.service.add_workspace(HOSTILE, self.user["id"])
+        self.service.add_team("Core\u009b2J", self.user["id"])
+        self.service.add_environment(self.ws["_id"], "Odd\x07", variables=[
+            {"key": "k\x1b[2J", "value": "v1\rFAKE", "type": "text", "isSecret": False,
+             "isRevealed": False}])
+        self.service.add_request(self.ws["_id"], name="Get\x07me", url="http://x/",
+                                 method="GET", requestCollection="Shop\x1b[2J",
+                                 folderPath=["Or\r\nders"])
+        cases = [
+            (("workspace", "list"), "| " + HOSTILE_SHOWN + " |", HOSTILE),
+            (("team", "list"), "| Core\\u009b2J ", "Core\u009b2J"),
+            (("environment", "list"), "| Odd\\x07 ", "Odd\x07"),
+            (("environment", "list-key", "--env", "odd\x07"), "k\\x1b[2J\n", "k\x1b[2J\n"),
+            (("environment", "get-value", "--env", "odd\x07", "--key", "k\x1b[2J"),
+             "v1\\rFAKE\n", "v1\rFAKE\n"),
+            (("collection", "list"),
+             "Shop\\x1b[2J\n`-- Or\\r\\nders\n    `-- Get\\x07me\n",
+             "Shop\x1b[2J\n`-- Or\r\nders\n    `-- Get\x07me\n"),
+            (("collection", "find", "Get"), "| Shop\\x1b[2J/Or\\r\\nders/Get\\x07me |",
+             "Shop\x1b[2J/Or\r\nders/Get\x07me"),
+            (("collection", "find-request", "--name", "get\x07me"),
+             "Shop\\x1b[2J/Or\\r\\nders/Get\\x07me\n", "Shop\x1b[2J/Or\r\nders/Get\x07me\n"),
+        ]
+        for args, shown, raw in cases:
+            for colour in ({"NO_COLOR": "1"}, {}):
+                with self.subTest(args=args, colour=colour):
+                    code, out, err = self.run_on(args, stdout_tty=True, stderr_tty=False,
+                                                 env=colour)
+                    self.assertEqual((code, err), (0, b""), out)
+                    self.assertIn(shown.encode(), strip(out))
+                    self.assertEqual(self.active(out), [], out)
+                    if out.startswith(b"+"):  # a table: its lines are as wide as its borders
+                        widths = {len(l) for l in strip(out).decode().split("\n") if l}
+                        self.assertEqual(len(widths), 1, out)
+            with self.subTest(args=args, stream="pipe"):
+                result = self.run_cli(*args)
+                self.assertSucceeded(result)
+                self.assertIn(raw.encode(), result.stdout_bytes)
+
+    def test_run_status_line_and_body(self):
+        # The body keeps its line feeds, its tabs and the CR of its CR LF; a piece boundary of
+        # the output (64 KiB) falls inside a C1 control and between a CR and its line feed.
+        body = ("a\tb\r\nc\x1b[2Jd\rX\n" + "." * 65521 + "\u009b" + "." * 65535
+                + "\r\nend\x07")
+        self.service.override("POST", "/api/run", status=200, body={
+            "status": 200, "statusText": "OK\x1b]0;t\x07", "body": body, "durationMs": 1,
+            "headers": {}})
+        args = (*self.args, "--run-remote")
+        shown = (b"Status: 200 OK\\x1b]0;t\\x07\na\tb\r\nc\\x1b[2Jd\\rX\n" + b"." * 65521
+                 + b"\\u009b" + b"." * 65535 + b"\r\nend\\x07\n")
+        for colour in ({"NO_COLOR": "1"}, {}):
+            with self.subTest(colour=colour):
+                code, out, err = self.run_on(args, stdout_tty=True, stderr_tty=False, env=colour)
+                self.assertEqual((code, err), (0, b""))
+                self.assertEqual(strip(out), shown)
+        result = self.run_cli(*args)
+        self.assertSucceeded(result)
+        self.assertEqual(result.stdout_bytes,
+                         ("Status: 200 OK\x1b]0;t\x07\n" + body + "\n").encode())
+
+    def test_trace_shows_no_line_that_was_never_sent(self):
+        self.service.add_request(
+            self.ws["_id"], name="Odd", url="http://x.example/a\r\n  Method: DELETE",
+            method="GET", headers=[{"key": "X-Note", "value": "n\x1b[2J"}])
+        # A bare CR would put "X-Admin: yes" over the header line that was received.
+        self.service.override("POST", "/api/run", status=200, body={
+            "status": 200, "statusText": "OK", "body": "fine\x1b[31m\r\nnext\tcol",
+            "durationMs": 0, "headers": {"X-Trick": "no\r    X-Admin: yes"}})
+        args = ("collection", "run-request", "--name", "Odd", "--run-remote", "--trace")
+        for colour in ({"NO_COLOR": "1"}, {}):
+            with self.subTest(colour=colour):
+                code, out, err = self.run_on(args, stdout_tty=True, stderr_tty=False, env=colour)
+                self.assertEqual((code, err), (0, b""))
+                # Only the CR LF and the tab of the body are left as they are.
+                self.assertEqual(self.active(out), [b"\r", b"\t"], out)
+                text = strip(out)
+                for piece in [b"  URL: http://x.example/a\\r\\n  Method: DELETE\n",
+                              b"    X-Note: n\\x1b[2J\n",
+                              b"    X-Trick: no\\r    X-Admin: yes\n",
+                              b"    fine\\x1b[31m\r\n    next\tcol\n"]:
+                    self.assertIn(piece, text)
+                self.assertEqual(text.count(b"Method:"), 2, text)
+        result = self.run_cli(*args)
+        self.assertSucceeded(result)
+        self.assertIn(b"    X-Trick: no\r    X-Admin: yes\n", result.stdout_bytes)
+        self.assertIn(b"  URL: http://x.example/a\r\n  Method: DELETE\n", result.stdout_bytes)
+
+    def test_error_message_from_the_service(self):
+        self.service.override("GET", "/api/workspaces", status=500,
+                              body={"message": "down\x1b]0;pwned\x07\rok"})
+        for colour in ({"NO_COLOR": "1"}, {}):
+            with self.subTest(colour=colour):
+                code, out, err = self.run_on(("workspace", "list"), stdout_tty=True,
+                                             stderr_tty=True, env=colour)
+                self.assertEqual((code, out), (1, b""))
+                self.assertIn(b"down\\x1b]0;pwned\\x07\\rok", strip(err))
+                self.assertEqual(self.active(err), [], err)
+        result = self.run_cli("workspace", "list")
+        self.assertEqual((result.returncode, result.stdout_bytes), (1, b""))
+        self.assertIn(b"down\x1b]0;pwned\x07\rok\n", result.stderr_bytes)
+
+    def test_waiting_line_shows_the_address_escaped(self):
+        self.service.add_request(self.ws["_id"], name="Slow", url="http://x.example/\x1b[2J",
+                                 method="GET")
+        self.service.override("POST", "/api/run", status=200, delay=1.6, body={
+            "status": 200, "statusText": "OK", "body": "", "durationMs": 0, "headers": {}})
+        code, out, err = self.run_on(("collection", "run-request", "--name", "Slow",
+                                      "--run-remote"), stdout_tty=False, stderr_tty=True)
+        self.assertEqual(code, 0, err)
+        self.assertIn(b"waiting for http://x.example/\\x1b[2J ", err)
+        self.assertEqual(self.active(err), [b"\r"] * len(self.active(err)), err)
