@@ -1,6 +1,7 @@
 #include "cli/waiting_line.h"
 
 #include "console.h"
+#include "os/interrupt.h"
 #include "text/control_chars.h"
 
 namespace kelvast::cli {
@@ -75,6 +76,8 @@ void WaitingLine::tick() {
   std::string out = "\r" + line;
   if (width < shownWidth_) out.append(shownWidth_ - width, ' ');
   shownWidth_ = std::max(width, shownWidth_);
+  // Known before it is drawn, so Ctrl-C in the middle of drawing still erases all of it.
+  os::setLineToErase(shownWidth_);
   console::err(out);
 }
 
@@ -85,6 +88,7 @@ void WaitingLine::erase() {
   out.append(shownWidth_, ' ');
   out.push_back('\r');
   console::err(out);
+  os::setLineToErase(0);
   shownWidth_ = 0;
 }
 

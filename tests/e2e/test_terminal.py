@@ -11,6 +11,7 @@ import os
 import pty
 import re
 import select
+import signal
 import struct
 import subprocess
 import termios
@@ -105,20 +106,33 @@ class TerminalCase(ServiceTestCase):
             "headers": {"X-Id": "7", "Set-Cookie": f"s={SECRET}"}})
         self.trace_args = (*self.args, "--run-remote", "--trace")
 
-    def run_on(self, args, stdout_tty, stderr_tty, env=None, timeout=30):
+    def run_on(self, args, stdout_tty, stderr_tty, env=None, timeout=30, interrupt=None,
+               ignored=()):
         """Runs the program with standard output and/or error on pseudo-terminals (the others
-        on pipes); returns (exit status, stdout bytes, stderr bytes)."""
+        on pipes); returns (exit status, stdout bytes, stderr bytes). interrupt: (key, signal,
+        marker): once standard error holds marker, the key is typed on standard error's terminal
+        (the program's controlling terminal, so Ctrl-C there interrupts it), or else the signal
+        is sent. ignored: signals the program starts with ignored, as under nohup."""
         ends = {}
         for name, wanted in (("out", stdout_tty), ("err", stderr_tty)):
             if wanted:
                 ends[name] = open_terminal()
+
+        def start():
+            # The test runner may have been started with these ignored; a shell would not.
+            for number in (signal.SIGINT, signal.SIGTERM):
+                signal.signal(number, signal.SIG_IGN if number in ignored else signal.SIG_DFL)
+            if interrupt and stderr_tty:
+                os.setsid()
+                fcntl.ioctl(2, termios.TIOCSCTTY, 0)
+
         proc = subprocess.Popen(
             [*harness.command(), *args], cwd=self.sandbox.root,
             env=self.sandbox.environment({"TERM": "xterm-256color", "NO_COLOR": None,
                                           "CLICOLOR_FORCE": None, **(env or {})}),
             stdin=subprocess.DEVNULL,
             stdout=ends["out"][1] if stdout_tty else subprocess.PIPE,
-            stderr=ends["err"][1] if stderr_tty else subprocess.PIPE)
+            stderr=ends["err"][1] if stderr_tty else subprocess.PIPE, preexec_fn=start)
         for main, side in ends.values():
             os.close(side)
         readers = {}
@@ -147,6 +161,13 @@ class TerminalCase(ServiceTestCase):
                     got[readers[fd]] += chunk
                 else:
                     del readers[fd]
+            if interrupt and interrupt[2] in got["err"]:
+                key, number, _ = interrupt
+                if key:
+                    os.write(ends["err"][0], key)
+                else:
+                    proc.send_signal(number)
+                interrupt = None
         proc.wait(timeout)
         for main, side in ends.values():
             os.close(main)
@@ -374,3 +395,34 @@ class ControlCharactersTest(TerminalCase):
         self.assertEqual(code, 0, err)
         self.assertIn(b"waiting for http://x.example/\\x1b[2J ", err)
         self.assertEqual(self.active(err), [b"\r"] * len(self.active(err)), err)
+
+
+@posix_only("pseudo-terminals and signals")
+class InterruptTest(TerminalCase):
+    """Ctrl-C or a termination request during a slow run: the waiting line is erased and the
+    program ends by that signal, so the shell sees it."""
+
+    def setUp(self):
+        super().setUp()
+        self.target.reset()
+        self.target.script("/items", status=200, body="late", delay_ms=2500)
+
+    def test_waiting_line_erased_and_death_by_the_signal(self):
+        shown = "\u2026 1.".encode()
+        cases = [("Ctrl-C", b"\x03", signal.SIGINT), ("SIGINT", None, signal.SIGINT),
+                 ("SIGTERM", None, signal.SIGTERM)]
+        for name, key, number in cases:
+            with self.subTest(name):
+                code, out, err = self.run_on(self.args, stdout_tty=False, stderr_tty=True,
+                                             interrupt=(key, number, shown))
+                self.assertEqual(code, -number, err)
+                self.assertEqual(out, b"")
+                self.assertIn(b"\rwaiting for ", err)
+                self.assertEqual(final_screen(err.replace(b"^C", b"")), [], err)
+
+    def test_an_ignored_signal_stays_ignored(self):
+        code, out, err = self.run_on(self.args, stdout_tty=False, stderr_tty=True,
+                                     interrupt=(None, signal.SIGINT, "\u2026 1.".encode()),
+                                     ignored=(signal.SIGINT,))
+        self.assertEqual((code, out), (0, b"Status: 200 OK\nlate\n"))
+        self.assertEqual(final_screen(err), [], err)
