@@ -17,13 +17,13 @@ int outputError = 0;
 void noteOutputFailure() {
   if (outputError != 0) return;
   outputError = errno != 0 ? errno : EIO;
-  if (outputError == EPIPE) os::endByBrokenPipe();
+  if (os::readerHasGone(outputError)) os::endByBrokenPipe();
 }
 
 void flushOutput() {
   if (outputError != 0) return;
   errno = 0;
-  if (std::fflush(stdout) != 0) noteOutputFailure();
+  if (!os::flushStream(stdout)) noteOutputFailure();
 }
 
 // The system's reason in lower case: "Input/output error" -> "input/output error".

@@ -20,7 +20,8 @@ void err(std::string_view text);
 
 // Flushes standard output and reports whether everything written to it arrived:
 // "write error: no space left on device". A reader that closed its end of a pipe is not an
-// error to report: the process ends by SIGPIPE, as any program writing to it would.
+// error to report: the process ends by SIGPIPE, as any program writing to it would, or on
+// Windows, which has no such signal, quietly with status 1.
 Status flush();
 
 // Whether colour goes to standard output and to standard error: decided once by init(), from the
