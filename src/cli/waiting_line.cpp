@@ -35,7 +35,7 @@ std::string_view firstChars(std::string_view text, size_t count) {
 WaitingLine::WaitingLine(std::string what)
     : enabled_(console::errIsTerminal()),
       // An address from the service or a file must not move the cursor while it is shown.
-      what_(text::escapeControls(what)),
+      what_(text::hasControls(what) ? text::escapeControls(what) : std::move(what)),
       start_(std::chrono::steady_clock::now()) {}
 
 WaitingLine::~WaitingLine() {
