@@ -1,6 +1,7 @@
 // Tables of teams, workspaces and environments, whose cells are names from the service. Every
 // line of a table must be as long as its border, each column as wide as its widest cell in bytes,
 // and each cell must stand where its column starts; cells past the last title change nothing.
+// With control characters escaped, as on a terminal, none is left and the lines still line up.
 //
 // The input is the titles line, then one line per row; cells are separated by tabs.
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "check.h"
 #include "cli/table.h"
+#include "text/control_chars.h"
 
 using namespace kelvast;
 
@@ -77,5 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkRow(out[1], headers);
   for (size_t r = 0; r < rows.size(); ++r)
     checkRow(out[3 + r], rows[r]);
+
+  // As a terminal gets it: no control character left but the line ends, and every line still
+  // as long as the border.
+  std::vector<std::string> shown = fuzz::Pieces(cli::formatTable(headers, rows, true), '\n').all();
+  FUZZ_CHECK(shown.size() == out.size() + 1 && shown.back().empty());
+  shown.pop_back();
+  for (const std::string& line : shown) {
+    FUZZ_CHECK(!text::hasControls(line));
+    FUZZ_CHECK(line.size() == shown[0].size());
+  }
   return 0;
 }

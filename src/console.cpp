@@ -17,13 +17,13 @@ int outputError = 0;
 void noteOutputFailure() {
   if (outputError != 0) return;
   outputError = errno != 0 ? errno : EIO;
-  if (outputError == EPIPE) os::endByBrokenPipe();
+  if (os::readerHasGone(outputError)) os::endByBrokenPipe();
 }
 
 void flushOutput() {
   if (outputError != 0) return;
   errno = 0;
-  if (std::fflush(stdout) != 0) noteOutputFailure();
+  if (!os::flushStream(stdout)) noteOutputFailure();
 }
 
 // The system's reason in lower case: "Input/output error" -> "input/output error".
@@ -35,6 +35,7 @@ std::string lowerCase(std::string text) {
 
 bool colourToOut = false;
 bool colourToErr = false;
+bool outTerminal = false;
 bool errTerminal = false;
 
 }  // namespace
@@ -42,9 +43,11 @@ bool errTerminal = false;
 void init() {
   os::prepareConsoleStreams();
   colour::Settings settings = colour::fromEnvironment();
+  colour::Terminal outKind = os::terminalOf(stdout);
   colour::Terminal errKind = os::terminalOf(stderr);
-  colourToOut = colour::decide(settings, os::terminalOf(stdout));
+  colourToOut = colour::decide(settings, outKind);
   colourToErr = colour::decide(settings, errKind);
+  outTerminal = outKind != colour::Terminal::None;
   errTerminal = errKind != colour::Terminal::None;
   // Large outputs (a traced body) then go out in few writes; errors still flush it first.
   static char buffer[1 << 16];
@@ -75,6 +78,10 @@ bool colourOut() {
 
 bool colourErr() {
   return colourToErr;
+}
+
+bool outIsTerminal() {
+  return outTerminal;
 }
 
 bool errIsTerminal() {

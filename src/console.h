@@ -20,13 +20,18 @@ void err(std::string_view text);
 
 // Flushes standard output and reports whether everything written to it arrived:
 // "write error: no space left on device". A reader that closed its end of a pipe is not an
-// error to report: the process ends by SIGPIPE, as any program writing to it would.
+// error to report: the process ends by SIGPIPE, as any program writing to it would, or on
+// Windows, which has no such signal, quietly with status 1.
 Status flush();
 
 // Whether colour goes to standard output and to standard error: decided once by init(), from the
 // environment and from what each stream is connected to.
 bool colourOut();
 bool colourErr();
+
+// Whether standard output is a terminal (a console on Windows), whatever the colour settings:
+// text from outside is shown there with its control characters escaped.
+bool outIsTerminal();
 
 // Whether standard error is a terminal, and its width in columns (0 when unknown).
 bool errIsTerminal();

@@ -7,6 +7,7 @@
 
 #include "app/completion.h"
 #include "app/dispatch.h"
+#include "cli/outside_text.h"
 #include "colour.h"
 #include "console.h"
 #include "os/args.h"
@@ -18,13 +19,14 @@ namespace {
 
 constexpr const char* kStagingWarning = "Warning: I will connect to Staging ... \n";
 
-// The single error exit: the message unchanged and a line feed on standard error, status 1.
+// The single error exit: the message and a line feed on standard error, status 1. A message
+// may quote the service or a file, so on a terminal its control characters are escaped.
 int exitWithError(const kelvast::Error& err) {
+  std::string message = kelvast::cli::forErr(err.message);
   if (kelvast::console::colourErr()) {
-    kelvast::console::err(kelvast::colour::paint(kelvast::colour::Style::Failure, err.message) +
-                          "\n");
+    kelvast::console::err(kelvast::colour::paint(kelvast::colour::Style::Failure, message) + "\n");
   } else {
-    kelvast::console::err(err.message + "\n");
+    kelvast::console::err(message + "\n");
   }
   return 1;
 }

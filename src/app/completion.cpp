@@ -11,6 +11,7 @@
 #include "json/codec.h"
 #include "net/http.h"
 #include "store/config.h"
+#include "text/control_chars.h"
 #include "text/unicode.h"
 
 namespace kelvast::app {
@@ -368,8 +369,9 @@ std::vector<std::string> completionCandidates(std::span<const std::string> befor
                                               std::string_view current, const NameSource& names) {
   std::vector<std::string> out;
   for (std::string& c : allCandidates(before, names)) {
-    // A name holding a line break cannot travel one per line.
-    if (c.starts_with(current) && c.find_first_of("\r\n") == std::string::npos) {
+    // A name holding a line break cannot travel one per line, and one holding any other
+    // control character would reach the terminal as it is when the shell lists the candidates.
+    if (c.starts_with(current) && !text::hasControls(c)) {
       out.push_back(std::move(c));
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console.h"
+#include "text/control_chars.h"
 
 namespace kelvast::cli {
 
@@ -30,8 +31,22 @@ std::string renderTableRow(const std::vector<std::string>& values,
 }
 
 std::string formatTable(const std::vector<std::string>& headers,
-                        const std::vector<std::vector<std::string>>& rows) {
+                        const std::vector<std::vector<std::string>>& rows, bool escapeControls) {
   if (headers.empty()) return {};
+  if (escapeControls) {
+    auto escaped = [](const std::vector<std::string>& cells) {
+      std::vector<std::string> out;
+      out.reserve(cells.size());
+      for (const std::string& cell : cells)
+        out.push_back(text::escapeControls(cell));
+      return out;
+    };
+    std::vector<std::vector<std::string>> shownRows;
+    shownRows.reserve(rows.size());
+    for (const auto& row : rows)
+      shownRows.push_back(escaped(row));
+    return formatTable(escaped(headers), shownRows);
+  }
   std::vector<size_t> widths;
   widths.reserve(headers.size());
   for (const std::string& title : headers)
@@ -54,7 +69,7 @@ std::string formatTable(const std::vector<std::string>& headers,
 
 void renderTable(const std::vector<std::string>& headers,
                  const std::vector<std::vector<std::string>>& rows) {
-  console::out(formatTable(headers, rows));
+  console::out(formatTable(headers, rows, console::outIsTerminal()));
 }
 
 }  // namespace kelvast::cli

@@ -1,6 +1,8 @@
 #include "cli/waiting_line.h"
 
 #include "console.h"
+#include "os/interrupt.h"
+#include "text/control_chars.h"
 
 namespace kelvast::cli {
 namespace {
@@ -32,7 +34,8 @@ std::string_view firstChars(std::string_view text, size_t count) {
 
 WaitingLine::WaitingLine(std::string what)
     : enabled_(console::errIsTerminal()),
-      what_(std::move(what)),
+      // An address from the service or a file must not move the cursor while it is shown.
+      what_(text::hasControls(what) ? text::escapeControls(what) : std::move(what)),
       start_(std::chrono::steady_clock::now()) {}
 
 WaitingLine::~WaitingLine() {
@@ -73,6 +76,8 @@ void WaitingLine::tick() {
   std::string out = "\r" + line;
   if (width < shownWidth_) out.append(shownWidth_ - width, ' ');
   shownWidth_ = std::max(width, shownWidth_);
+  // Known before it is drawn, so Ctrl-C in the middle of drawing still erases all of it.
+  os::setLineToErase(shownWidth_);
   console::err(out);
 }
 
@@ -83,6 +88,7 @@ void WaitingLine::erase() {
   out.append(shownWidth_, ' ');
   out.push_back('\r');
   console::err(out);
+  os::setLineToErase(0);
   shownWidth_ = 0;
 }
 

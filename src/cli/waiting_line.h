@@ -1,6 +1,7 @@
 // A sign of life for a slow exchange: once it has taken a second, one line on standard error (a
 // terminal only) says what is awaited and for how long, rewritten in place, and is erased again
-// before anything else is printed. It runs from the exchange's progress callback: no thread.
+// before anything else is printed, or when Ctrl-C ends the program. It runs from the exchange's
+// progress callback: no thread.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,7 @@
 
 #include "collections/paths.h"
 #include "console.h"
+#include "text/control_chars.h"
 #include "text/unicode.h"
 
 namespace kelvast::collections {
@@ -19,6 +20,14 @@ constexpr size_t kPiece = 64 << 10;
 // Passes the text written so far on and empties it; without one, all of the text stays in the
 // string written to.
 using Drain = std::function<void(std::string&)>;
+
+void appendName(std::string& out, std::string_view name, bool escapeControls) {
+  if (escapeControls && text::hasControls(name)) {
+    out += text::escapeControls(name);
+  } else {
+    out += name;
+  }
+}
 
 struct TreeEntry {
   std::string lowered;
@@ -50,7 +59,7 @@ std::vector<TreeEntry> sortedEntries(const CollectionTree& tree) {
 // Writes the lines below tree, depth first, keeping the levels being written on a stack of its
 // own: a folder path from the service may be far deeper than the call stack.
 void appendTree(std::string& out, const CollectionTree& tree, std::string_view prefix,
-                const Drain& drain) {
+                bool escapeControls, const Drain& drain) {
   struct Level {
     std::vector<TreeEntry> entries;
     size_t next;
@@ -69,7 +78,7 @@ void appendTree(std::string& out, const CollectionTree& tree, std::string_view p
     const bool last = level.next == level.entries.size();
     out += linePrefix;
     out += last ? "`-- " : "|-- ";
-    out += *entry.name;
+    appendName(out, *entry.name, escapeControls);
     out += '\n';
     if (drain && out.size() >= kPiece) drain(out);
     if (entry.folder) {
@@ -80,7 +89,7 @@ void appendTree(std::string& out, const CollectionTree& tree, std::string_view p
 }
 
 void appendCollectionList(std::string& out, std::span<const api::Request> requests,
-                          const Drain& drain) {
+                          bool escapeControls, const Drain& drain) {
   struct Collection {
     std::string displayName;
     CollectionTree tree;
@@ -99,9 +108,9 @@ void appendCollectionList(std::string& out, std::span<const api::Request> reques
   for (const auto& [key, collection] : collections) {
     if (!first) out += '\n';
     first = false;
-    out += collection.displayName;
+    appendName(out, collection.displayName, escapeControls);
     out += '\n';
-    appendTree(out, collection.tree, "", drain);
+    appendTree(out, collection.tree, "", escapeControls, drain);
   }
 }
 
@@ -138,27 +147,28 @@ void CollectionTree::add(std::span<const std::string> path, const std::string& n
   level->requests.insert(name);
 }
 
-std::string formatCollectionTree(const CollectionTree& tree, std::string_view prefix) {
+std::string formatCollectionTree(const CollectionTree& tree, std::string_view prefix,
+                                 bool escapeControls) {
   std::string out;
-  appendTree(out, tree, prefix, nullptr);
+  appendTree(out, tree, prefix, escapeControls, nullptr);
   return out;
 }
 
 void printCollectionTree(const CollectionTree& tree, std::string_view prefix) {
   std::string out;
-  appendTree(out, tree, prefix, writeOut);
+  appendTree(out, tree, prefix, console::outIsTerminal(), writeOut);
   writeOut(out);
 }
 
-std::string formatCollectionList(std::span<const api::Request> requests) {
+std::string formatCollectionList(std::span<const api::Request> requests, bool escapeControls) {
   std::string out;
-  appendCollectionList(out, requests, nullptr);
+  appendCollectionList(out, requests, escapeControls, nullptr);
   return out;
 }
 
 void printCollectionList(std::span<const api::Request> requests) {
   std::string out;
-  appendCollectionList(out, requests, writeOut);
+  appendCollectionList(out, requests, console::outIsTerminal(), writeOut);
   writeOut(out);
 }
 

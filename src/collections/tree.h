@@ -31,14 +31,17 @@ struct CollectionTree {
 };
 
 // The lines below tree, each starting with prefix: folders before requests, each kind in byte
-// order of the lower-cased names. Printing writes them out as they are made.
+// order of the lower-cased names. Printing writes them out as they are made, with the names'
+// control characters escaped on a terminal; formatting escapes them when asked.
 void printCollectionTree(const CollectionTree& tree, std::string_view prefix);
-std::string formatCollectionTree(const CollectionTree& tree, std::string_view prefix);
+std::string formatCollectionTree(const CollectionTree& tree, std::string_view prefix,
+                                 bool escapeControls = false);
 
 // Every collection of the list, ordered by lower-cased name, one empty line between two. The
 // heading is the collection name of the first request that names the collection. Nothing at all
-// for an empty list. Printing writes them out as they are made.
+// for an empty list. Printing writes them out as they are made, as printCollectionTree does.
 void printCollectionList(std::span<const api::Request> requests);
-std::string formatCollectionList(std::span<const api::Request> requests);
+std::string formatCollectionList(std::span<const api::Request> requests,
+                                 bool escapeControls = false);
 
 }  // namespace kelvast::collections

@@ -8,6 +8,7 @@
 
 #include "api/client.h"
 #include "cli/flags.h"
+#include "cli/outside_text.h"
 #include "cli/table.h"
 #include "collections/paths.h"
 #include "collections/tree.h"
@@ -124,7 +125,7 @@ Status importCollection(Context& ctx) {
       ctx.client.ImportPostmanCollection(ctx.workspaceID, os::baseName(file), std::move(*content));
   if (!result) return std::unexpected(result.error());
   console::out("Imported " + std::to_string(result->Imported) + " request(s) into " +
-               result->CollectionName + ".\n");
+               cli::forOut(result->CollectionName) + ".\n");
   return {};
 }
 
@@ -276,7 +277,7 @@ Status findRequest(Context& ctx) {
   std::ranges::sort(paths);
   std::string out;
   for (const std::string& path : paths)
-    out += path + "\n";
+    out += cli::forOut(path) + "\n";
   console::out(out);
   return {};
 }

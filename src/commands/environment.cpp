@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/flags.h"
+#include "cli/outside_text.h"
 #include "cli/table.h"
 #include "commands/commands.h"
 #include "commands/session.h"
@@ -122,7 +123,7 @@ Status setDefaultEnvironment(api::Client& client, store::Config cfg, const cli::
     // The name as the service spells it, so the default still matches when typed differently.
     cfg.LastEnvironment = env->Name;
     if (auto saved = store::Save(cfg); !saved) return saved;
-    console::out("Default environment set to " + env->Name + ".\n");
+    console::out("Default environment set to " + cli::forOut(env->Name) + ".\n");
     return {};
   }
   if (unset) {
@@ -178,7 +179,7 @@ Status listKeys(api::Client& client, const cli::Flags& flags, const std::string&
   std::ranges::sort(keys);
   std::string out;
   for (const std::string& key : keys)
-    out += key + "\n";
+    out += cli::forOut(key) + "\n";
   console::out(out);
   return {};
 }
@@ -192,7 +193,7 @@ Status getValue(api::Client& client, const cli::Flags& flags, const std::string&
   if (env->Variables) {
     for (const api::EnvironmentVariable& var : *env->Variables) {
       if (var.Key == key) {
-        console::out(var.Value + "\n");
+        console::out(cli::forOut(var.Value) + "\n");
         return {};
       }
     }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "cli/outside_text.h"
 #include "cli/waiting_line.h"
 #include "collections/paths.h"
 #include "colour.h"
@@ -103,12 +104,13 @@ Status runRequest(api::Client& client, const cli::Flags& flags, const std::strin
     exec::printRunTrace(payload, variables, *response, secrets);
     return {};
   }
-  std::string status = "Status: " + std::to_string(response->Status) + " " + response->StatusText;
+  std::string status =
+      "Status: " + std::to_string(response->Status) + " " + cli::forOut(response->StatusText);
   if (console::colourOut()) {
     status = colour::paint(colour::statusStyle(response->Status), status);
   }
   console::out(status + "\n");
-  console::out(response->Body);
+  cli::writeBody(response->Body);
   console::out("\n");
   return {};
 }

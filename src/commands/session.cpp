@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "cli/outside_text.h"
 #include "console.h"
 #include "text/unicode.h"
 
@@ -11,8 +12,9 @@ namespace kelvast::commands {
 api::Client serviceClient(const store::Config& cfg, std::string token) {
   api::Client client = api::Client::NewClient(cfg.APIBase, std::move(token));
   // Printed before the error itself, without a line break of its own.
-  client.OnNotFound(
-      [](const std::string& url) { console::out("Resource not found (404) (" + url + ")"); });
+  client.OnNotFound([](const std::string& url) {
+    console::out("Resource not found (404) (" + cli::forOut(url) + ")");
+  });
   return client;
 }
 

@@ -5,6 +5,7 @@
 #include "exec/local_run.h"
 #include "exec/masked_json.h"
 #include "exec/trace_colour.h"
+#include "text/control_chars.h"
 #include "text/unicode.h"
 
 namespace kelvast::exec {
@@ -53,6 +54,39 @@ TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& 
 
 namespace {
 
+// The secrets as the report must find them when its fields are shown with their control
+// characters escaped: a value holding one is also looked for in its escaped spellings.
+std::optional<SecretValues> withEscapedSpellings(const SecretValues& secrets) {
+  std::vector<std::string> spellings;
+  for (const std::string& spelling : secrets.allSpellings()) {
+    if (!text::hasControls(spelling)) continue;
+    spellings.push_back(text::escapeControls(spelling));
+    spellings.push_back(text::escapeControls(spelling, text::ControlEscape::Body));
+  }
+  if (spellings.empty()) return std::nullopt;
+  spellings.insert(spellings.end(), secrets.allSpellings().begin(), secrets.allSpellings().end());
+  return SecretValues(spellings);
+}
+
+// A line of a JSON body coloured by the masker with the control characters of its text
+// escaped, its colour sequences kept. The JSON writer escapes C0 controls itself, so only DEL and
+// C1 controls can be in the text.
+void appendEscapedColouredLine(std::string& out, std::string_view line) {
+  if (line.find_first_of("\x7f\xc2") == std::string_view::npos) {
+    out.append(line);
+    return;
+  }
+  while (!line.empty()) {
+    size_t sequence = line.find('\x1b');
+    out += text::escapeControls(line.substr(0, sequence));
+    if (sequence == std::string_view::npos) break;
+    size_t end = line.find('m', sequence);
+    end = end == std::string_view::npos ? line.size() : end + 1;
+    out += line.substr(sequence, end - sequence);
+    line.remove_prefix(end);
+  }
+}
+
 // Where the report goes: a string, standard output or any sink, through the secret-value mask
 // when there are secrets, then through the colourer when in colour, which sees the text exactly
 // as it would be printed. The response body is written in pieces, so printing never needs a
@@ -60,16 +94,48 @@ namespace {
 class ReportSink {
  public:
   explicit ReportSink(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
-  ReportSink(std::function<void(std::string_view)> sink, const SecretValues& secrets, bool colour)
-      : sink_(std::move(sink)), secrets_(&secrets) {
+  ReportSink(std::function<void(std::string_view)> sink, const SecretValues& secrets, bool colour,
+             bool escapeControls)
+      : sink_(std::move(sink)), secrets_(&secrets), escape_(escapeControls) {
+    if (escape_) {
+      escapedSecrets_ = withEscapedSpellings(secrets);
+      if (escapedSecrets_) secrets_ = &*escapedSecrets_;
+    }
     if (colour) {
       colourer_.emplace(sink_);
       sink_ = [this](std::string_view s) { colourer_->write(s); };
     }
-    if (!secrets.empty()) masking_.emplace(secrets, sink_);
+    if (!secrets.empty()) masking_.emplace(*secrets_, sink_);
   }
   ReportSink(const ReportSink&) = delete;
   ReportSink& operator=(const ReportSink&) = delete;
+
+  // Text from outside as the report shows it: on a terminal with its control characters escaped.
+  std::string shown(std::string_view s) const {
+    return escape_ ? text::escapeControls(s) : std::string(s);
+  }
+  void appendShown(std::string& out, std::string_view s,
+                   text::ControlEscape mode = text::ControlEscape::All) const {
+    if (escape_ && text::hasControls(s)) {
+      out += text::escapeControls(s, mode);
+    } else {
+      out += s;
+    }
+  }
+  void putShown(std::string_view s, text::ControlEscape mode) {
+    if (escape_ && text::hasControls(s)) {
+      put(text::escapeControls(s, mode));
+    } else {
+      put(s);
+    }
+  }
+  void appendShownColoured(std::string& out, std::string_view line) const {
+    if (escape_) {
+      appendEscapedColouredLine(out, line);
+    } else {
+      out += line;
+    }
+  }
 
   void put(std::string_view s) {
     if (masking_) {
@@ -131,6 +197,8 @@ class ReportSink {
  private:
   std::function<void(std::string_view)> sink_;
   const SecretValues* secrets_ = nullptr;
+  bool escape_ = false;
+  std::optional<SecretValues> escapedSecrets_;
   std::optional<TraceColourer> colourer_;
   std::optional<SecretMaskingStream> masking_;
 };
@@ -150,8 +218,13 @@ void writeKeyValueSection(ReportSink& out, std::string_view label,
   if (!entries || entries->empty()) {
     text.append("    (none)\n");
   } else {
-    for (const auto& [name, value] : *entries)
-      text.append("    ").append(name).append(": ").append(value).append("\n");
+    for (const auto& [name, value] : *entries) {
+      text.append("    ");
+      out.appendShown(text, name);
+      text.append(": ");
+      out.appendShown(text, value);
+      text.append("\n");
+    }
   }
   out.put(text);
 }
@@ -196,12 +269,15 @@ void writeColouredLines(ReportSink& out, std::string_view body, ColouredLines& r
       std::string plain = colour::withoutSequences(line);
       TraceColourer::JSONLineState unmasked =
           road.unmaskedColourer.afterJSONLine(road.known, plain);
-      road.plainRoad = out.putPlainLine(plain, road.plainRoad ? nullptr : &road.known) != unmasked;
+      road.plainRoad =
+          out.putPlainLine(out.shown(plain), road.plainRoad ? nullptr : &road.known) != unmasked;
       road.known = std::move(unmasked);
       road.knownAt = end + 1;
       if (holdsSecret) secret = out.nextSecret(body, end, searchedTo);
     } else {
-      text.append("    ").append(line).append("\n");
+      text.append("    ");
+      out.appendShownColoured(text, line);
+      text.append("\n");
       if (text.size() >= kChunk) {
         out.putColoured(text);
         text.clear();
@@ -242,7 +318,8 @@ void writeBodySection(ReportSink& out, std::string_view label, std::string_view 
       text.clear();
       if (form == BodyForm::JSONLines) {
         indenter.appendTo(text, "    ", kChunk);
-        out.put(text);
+        // The JSON writer escapes C0 controls itself; DEL and C1 controls can still be there.
+        out.putShown(text, text::ControlEscape::Body);
       } else {
         indenter.appendTo(text, "", kChunk);
         text.pop_back();
@@ -253,7 +330,11 @@ void writeBodySection(ReportSink& out, std::string_view label, std::string_view 
   }
   while (true) {
     size_t lf = body.find('\n');
-    text.append("    ").append(body.substr(0, lf)).append("\n");
+    // The line with its line feed, so that the CR of a CR LF stays as it is.
+    text.append("    ");
+    out.appendShown(text, body.substr(0, lf == std::string_view::npos ? lf : lf + 1),
+                    text::ControlEscape::Body);
+    if (lf == std::string_view::npos) text.push_back('\n');
     if (text.size() >= kChunk) {
       out.put(text);
       text.clear();
@@ -269,14 +350,15 @@ void writeReport(ReportSink& out, const api::RunPayload& payload, const Variable
   TraceRequest request = buildRequestLines(payload, variables);
   out.nextBody(request.BodyIsJSON);
   out.put("Request:\n");
-  out.put("  URL: " + request.URL + "\n");
-  out.put("  Method: " + request.Method + "\n");
+  out.put("  URL: " + out.shown(request.URL) + "\n");
+  out.put("  Method: " + out.shown(request.Method) + "\n");
   writeKeyValueSection(out, "Headers", request.Headers);
   writeBodySection(out, "Body", request.Body,
                    request.BodyIsJSON ? BodyForm::JSONLines : BodyForm::Text);
 
   out.put("Response:\n");
-  out.put("  Status: " + std::to_string(response.Status) + " " + response.StatusText + "\n");
+  out.put("  Status: " + std::to_string(response.Status) + " " + out.shown(response.StatusText) +
+          "\n");
   if (response.DurationMs > 0) {
     out.put("  Time: " + std::to_string(response.DurationMs) + "ms\n");
   }
@@ -310,8 +392,9 @@ void appendBodySection(std::string& out, std::string_view label, std::string_vie
 
 void writeRunTrace(const std::function<void(std::string_view)>& sink,
                    const api::RunPayload& payload, const Variables& variables,
-                   const api::RunResponse& response, const SecretValues& secrets, bool colour) {
-  ReportSink o(sink, secrets, colour);
+                   const api::RunResponse& response, const SecretValues& secrets, bool colour,
+                   bool escapeControls) {
+  ReportSink o(sink, secrets, colour, escapeControls);
   writeReport(o, payload, variables, response);
 }
 
@@ -329,7 +412,8 @@ std::string formatRunTrace(const api::RunPayload& payload, const Variables& vari
 
 void printRunTrace(const api::RunPayload& payload, const Variables& variables,
                    const api::RunResponse& response, const SecretValues& secrets) {
-  writeRunTrace(toStandardOutput(), payload, variables, response, secrets, console::colourOut());
+  writeRunTrace(toStandardOutput(), payload, variables, response, secrets, console::colourOut(),
+                console::outIsTerminal());
 }
 
 void printRunTrace(const api::RunPayload& payload, const Variables& variables,

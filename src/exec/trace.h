@@ -27,7 +27,8 @@ struct TraceRequest {
 // result. Header names are shown as the saved request spells them.
 TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& variables);
 
-// Writes the whole report to standard output, in colour where standard output takes it. With
+// Writes the whole report to standard output, in colour where standard output takes it, with
+// control characters escaped where it is a terminal. With
 // secret values, every occurrence of one in the finished text is masked as well, whatever name it
 // stands under.
 void printRunTrace(const api::RunPayload& payload, const Variables& variables,
@@ -39,11 +40,14 @@ std::string formatRunTrace(const api::RunPayload& payload, const Variables& vari
 std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
                            const api::RunResponse& response, const SecretValues& secrets);
 // The report handed to sink in pieces of at most about 64 KiB, so a large body is never copied
-// whole once more; with colour, escape sequences are added to the finished text.
+// whole once more; with colour, escape sequences are added to the finished text. With
+// escapeControls, as for a terminal, the control characters of the URL, the method, the status
+// text, header names and values and the bodies are written escaped (a body keeps its line
+// feeds, tabs and the CR of each CR LF).
 void writeRunTrace(const std::function<void(std::string_view)>& sink,
                    const api::RunPayload& payload, const Variables& variables,
                    const api::RunResponse& response, const SecretValues& secrets,
-                   bool colour = false);
+                   bool colour = false, bool escapeControls = false);
 
 // "  Label:" and one "    name: value" line per entry in byte order, or "    (none)".
 void printKeyValueSection(std::string_view label, const std::optional<TextMap>& entries);

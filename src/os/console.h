@@ -22,6 +22,15 @@ void prepareConsoleStreams();
 // errno telling why.
 bool writeStream(std::FILE* stream, std::string_view text);
 
+// Flushes stdout or stderr; false when the bytes could not all be written, with errno telling why.
+bool flushStream(std::FILE* stream);
+
+// Whether the write or flush of stdout that just failed with error (errno as it left it) failed
+// because the reader has closed its end of the pipe: EPIPE here; on Windows also the system's
+// "the pipe is being closed" and a pipe's short write, both of which its C library reports as
+// EINVAL.
+bool readerHasGone(int error);
+
 // Standard output's reader has gone. Ends the process the way the system ends a program that
 // writes to such a pipe, even when the caller left SIGPIPE ignored; returns where the system
 // has no such signal.

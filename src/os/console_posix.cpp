@@ -2,6 +2,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "os/console.h"
@@ -12,6 +13,14 @@ void prepareConsoleStreams() {}
 
 bool writeStream(std::FILE* stream, std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+bool flushStream(std::FILE* stream) {
+  return std::fflush(stream) == 0;
+}
+
+bool readerHasGone(int error) {
+  return error == EPIPE;
 }
 
 void endByBrokenPipe() {

@@ -81,11 +81,33 @@ void prepareConsoleStreams() {
 bool writeStream(std::FILE* stream, std::string_view text) {
   ConsoleStream& s = streamFor(stream);
   if (s.isConsole) return writeConsole(s, text);
+  // The C library keeps the system's code of a failed write here, and only sets it on failure.
+  _doserrno = 0;
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
 }
 
+bool flushStream(std::FILE* stream) {
+  _doserrno = 0;
+  return std::fflush(stream) == 0;
+}
+
+bool readerHasGone(int error) {
+  // A write to a pipe whose reader has closed it fails with ERROR_NO_DATA ("the pipe is being
+  // closed"; ERROR_PIPE_NOT_CONNECTED under Wine), which the C library turns into EINVAL;
+  // ERROR_BROKEN_PIPE, which it turns into EPIPE, says the same.
+  if (error == EPIPE) return true;
+  unsigned long code = _doserrno;
+  if (code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_BROKEN_PIPE) {
+    return true;
+  }
+  // A write that stopped short with no system error, which the C library reports as EINVAL: a
+  // pipe takes everything or waits, so only a reader that went away in the middle does that.
+  return error == EINVAL && code == 0 && GetFileType(streams[0].handle) == FILE_TYPE_PIPE;
+}
+
 void endByBrokenPipe() {
-  // No SIGPIPE here: end quietly with a failure status, as the reader is gone.
+  // No SIGPIPE here: end quietly with status 1, as the reader is gone and the output did not
+  // all arrive.
   std::fflush(stderr);
   std::_Exit(1);
 }

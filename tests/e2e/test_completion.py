@@ -159,6 +159,16 @@ class HiddenEntryPointTest(harness.ServiceTestCase):
         result = self.complete("workspace", "--use", "")
         self.assertSucceeded(result, stdout="Main\n")
 
+    def test_names_holding_control_characters_are_never_offered(self):
+        user = self.seed()
+        for name in ("\x1b]0;pwned\x07evil\x1b[2J", "two\nlines", "back\rover", "tab\there",
+                     "del\x7f", "csi\u009b2J", "null\x00byte"):
+            self.service.add_workspace(name, user["id"])
+        self.service.add_workspace("Main \u00e4\u20ac", user["id"])
+        result = self.complete("workspace", "--use", "")
+        self.assertSucceeded(result)
+        self.assertEqual(sorted(result.stdout.split("\n")), ["", "Main", "Main \u00e4\u20ac"])
+
     def test_token_from_the_environment_is_used(self):
         user = self.seed()
         self.sandbox.write_config(token="", apiBase=self.service.url)

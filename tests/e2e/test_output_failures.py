@@ -1,5 +1,6 @@
 """Standard output that cannot take what the program writes: a full disk is an error with the
-system's reason; a reader that went away ends the program by SIGPIPE, without a word."""
+system's reason; a reader that went away ends the program by SIGPIPE, without a word (on Windows,
+which has no such signal, with status 1, without a word)."""
 
 import os
 import signal
@@ -55,6 +56,48 @@ class OutputFailureTest(harness.ServiceTestCase):
                         os.close(write_end)
                     self.assertEqual(result, (-signal.SIGPIPE, ""))
 
+
+class EarlyClosingReaderTest(harness.ServiceTestCase):
+    """`kelvast collection list | <a reader that stops after its first read>`, on every
+    platform."""
+
+    tls = False
+
+    def test_ends_in_silence(self):
+        user = self.login_user()
+        ws = self.service.add_workspace("Main", user["id"])
+        # Far more than standard output's buffer and a pipe's together, so the program is still
+        # writing when the reader goes.
+        for i in range(1500):
+            self.service.add_request(ws["_id"], name=f"request {i:04} {LONG_NAME}",
+                                     requestCollection="Big", url="http://x.example/")
+        status = 1 if harness.WINDOWS else -signal.SIGPIPE
+        with self.subTest("the reader stops after its first read"):
+            proc = subprocess.Popen([*harness.command(), "collection", "list"],
+                                    cwd=self.sandbox.root, env=self.sandbox.environment(),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            try:
+                first = os.read(proc.stdout.fileno(), 4096)
+                proc.stdout.close()
+                err = proc.stderr.read()
+                code = proc.wait(30)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                proc.stderr.close()
+            self.assertTrue(first.startswith(b"Big\n"), first)
+            self.assertEqual((code, err), (status, b""))
+        with self.subTest("the reader is gone before the first write"):
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            try:
+                proc = subprocess.run([*harness.command(), "help"], cwd=self.sandbox.root,
+                                      env=self.sandbox.environment(), stdin=subprocess.DEVNULL,
+                                      stdout=write_end, stderr=subprocess.PIPE, timeout=30)
+            finally:
+                os.close(write_end)
+            self.assertEqual((proc.returncode, proc.stderr), (status, b""))
 
 if __name__ == "__main__":
     unittest.main()

@@ -70,6 +70,32 @@ TEST(Table, WidthsCountBytesNotCharacters) {
             "+------+\n");
 }
 
+// On a terminal a name from the service cannot set the title or clear the screen; the escaped
+// text is what the columns are measured by, so the borders still line up.
+TEST(Table, ControlCharactersEscapedAndMeasuredWhenAsked) {
+  const std::vector<std::string> titles = {"Workspace", "ID"};
+  const std::vector<std::vector<std::string>> rows = {{"\x1b]0;pwned\x07"
+                                                       "evil\x1b[2J",
+                                                       "a1"},
+                                                      {"a\r\nb", "\xc2\x9b"},
+                                                      {"plain", "x"}};
+  EXPECT_EQ(formatTable(titles, rows, true),
+            "+-----------------------------+--------+\n"
+            "| Workspace                   | ID     |\n"
+            "+-----------------------------+--------+\n"
+            "| \\x1b]0;pwned\\x07evil\\x1b[2J | a1     |\n"
+            "| a\\r\\nb                      | \\u009b |\n"
+            "| plain                       | x      |\n"
+            "+-----------------------------+--------+\n");
+  // Elsewhere the bytes stay as they came.
+  std::string asIs = formatTable(titles, rows);
+  EXPECT_NE(asIs.find("| \x1b]0;pwned\x07"
+                      "evil\x1b[2J | a1 |\n"),
+            std::string::npos)
+      << asIs;
+  EXPECT_NE(asIs.find("| a\r\nb "), std::string::npos) << asIs;
+}
+
 TEST(Table, Builders) {
   EXPECT_EQ(buildTableBorder({3, 1}), "+-----+---+");
   EXPECT_EQ(buildTableBorder({}), "+");

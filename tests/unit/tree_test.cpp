@@ -83,6 +83,29 @@ TEST(CollectionList, Cases) {
     EXPECT_EQ(formatCollectionList(c.list), c.want) << c.what;
 }
 
+TEST(CollectionList, ControlCharactersInNamesEscapedWhenAsked) {
+  const std::vector<api::Request> list = {
+      req("Shop\x1b[2J", Strings{"Ord\rers"}, "List\x07"),
+      req("Shop\x1b[2J", std::nullopt,
+          "\xc2\x9b"
+          "2J"),
+  };
+  EXPECT_EQ(formatCollectionList(list, true),
+            "Shop\\x1b[2J\n"
+            "|-- Ord\\rers\n"
+            "|   `-- List\\x07\n"
+            "`-- \\u009b2J\n");
+  EXPECT_EQ(formatCollectionList(list),
+            "Shop\x1b[2J\n"
+            "|-- Ord\rers\n"
+            "|   `-- List\x07\n"
+            "`-- \xc2\x9b"
+            "2J\n");
+  CollectionTree tree;
+  tree.add(Strings{"a\nb"}, "c\td");
+  EXPECT_EQ(formatCollectionTree(tree, "> ", true), "> `-- a\\nb\n>     `-- c\\td\n");
+}
+
 TEST(CollectionTree, NonAsciiOrderUsesLowerCase) {
   CollectionTree tree;
   tree.add({}, "Ödön");
