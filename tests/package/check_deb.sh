@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Unpacks the Debian package into a temporary folder (never installing it) and tries what it
-# holds: the program's version, the package's version in its control file, changelog and NOTICE,
+# holds: the program's hardening and version, the package's version in its control file, changelog and NOTICE,
 # the manual page, the bash completion.
 #
 #   check_deb.sh <kelvast_*.deb> <program version> <package version>
@@ -11,6 +11,8 @@ package_version=$3
 root=$(mktemp -d "${TMPDIR:-/tmp}/kelvast-deb.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
+
+"$(dirname "$0")/check_elf.sh" "$root/usr/bin/kelvast"
 
 got=$("$root/usr/bin/kelvast" version)
 if [ "$got" != "$version" ]; then
