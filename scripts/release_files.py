@@ -6,9 +6,12 @@ winget manifests.
 
   release_files.py version [--root DIR]
   release_files.py debian-changelog --version V --maintainer M
+  release_files.py licence-texts linux|windows
+  release_files.py built-using --linux-deps DIR
 """
 
 import argparse
+import json
 import re
 import subprocess
 import sys
@@ -165,6 +168,67 @@ def debian_changelog(root, version, maintainer):
     return "\n".join(entries)
 
 
+# --- what the programs embed --------------------------------------------------------------------
+
+def libraries(root=ROOT):
+    return json.loads((Path(root) / "scripts" / "deps" / "embedded.json").read_text(encoding="utf-8"))
+
+
+def licence_texts(program, root=ROOT):
+    texts = []
+    for library in libraries(root):
+        if program in library["programs"]:
+            texts += [t for t in library["texts"] if t not in texts]
+    return sorted(texts)
+
+
+def debian_source_of(package):
+    done = subprocess.run(
+        ["dpkg-query", "-W", "-f=${source:Package}\t${source:Version}", package],
+        capture_output=True, text=True)
+    if done.returncode != 0 or "\t" not in done.stdout:
+        raise ReleaseError(f"the Debian package {package} is not installed")
+    return tuple(done.stdout.split("\t"))
+
+
+def recipe_source(program, name, deps_prefix, root=ROOT):
+    """The Debian source package a dependency recipe built: the Linux recipe names its version, the
+    Windows one writes what it took into its prefix."""
+    if program == "linux":
+        recipe = (Path(root) / "scripts" / "deps" / "linux.sh").read_text(encoding="utf-8")
+        found = re.search(rf"^{re.escape(name)}_version=(\S+)", recipe, re.M)
+        if not found:
+            raise ReleaseError(f"scripts/deps/linux.sh names no version of {name}")
+        return (name, found.group(1))
+    versions = Path(deps_prefix) / "versions.txt"
+    for line in versions.read_text(encoding="utf-8").splitlines():
+        package, _, version = line.partition(" ")
+        if package == name:
+            return (package, version)
+    raise ReleaseError(f"{versions} names no version of {name}")
+
+
+def embedded(program, deps_prefix, root=ROOT):
+    """The libraries a program embeds, each with its Debian source package and version."""
+    found = []
+    for library in libraries(root):
+        origin = library["programs"].get(program)
+        if origin is None:
+            continue
+        if origin.startswith("recipe:"):
+            source = recipe_source(program, origin[len("recipe:"):], deps_prefix, root)
+        else:
+            source = debian_source_of(origin)
+        found.append({**library, "source": source[0], "source_version": source[1]})
+    return found
+
+
+def built_using(deps_prefix, root=ROOT):
+    sources = sorted({(lib["source"], lib["source_version"])
+                      for lib in embedded("linux", deps_prefix, root)})
+    return ", ".join(f"{name} (= {version})" for name, version in sources)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog="release_files.py")
     commands = parser.add_subparsers(dest="command", required=True)
@@ -173,12 +237,20 @@ def main(argv):
     c = commands.add_parser("debian-changelog")
     c.add_argument("--version", required=True)
     c.add_argument("--maintainer", required=True)
+    c = commands.add_parser("licence-texts")
+    c.add_argument("program", choices=["linux", "windows"])
+    c = commands.add_parser("built-using")
+    c.add_argument("--linux-deps", required=True)
     args = parser.parse_args(argv)
 
     if args.command == "version":
         print(package_version(args.root))
     elif args.command == "debian-changelog":
         sys.stdout.write(debian_changelog(ROOT, args.version, args.maintainer))
+    elif args.command == "licence-texts":
+        print("\n".join(licence_texts(args.program)))
+    elif args.command == "built-using":
+        print(built_using(args.linux_deps))
     return 0
 
 

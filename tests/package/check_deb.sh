@@ -36,6 +36,8 @@ if [ "$entries" != "$sections" ]; then
   echo "the package's changelog has $entries entries, CHANGELOG.md $sections sections" >&2
   exit 1
 fi
+"$(dirname "$0")/check_licences.py" "$root/usr/share/doc/kelvast/licenses" \
+  "$root/usr/share/doc/kelvast/NOTICE" linux
 if ! grep -qF "kelvast-$package_version-source.tar.gz" "$root/usr/share/doc/kelvast/NOTICE"; then
   echo "the package's NOTICE does not name kelvast-$package_version-source.tar.gz" >&2
   exit 1
