@@ -8,9 +8,14 @@ winget manifests.
   release_files.py debian-changelog --version V --maintainer M
   release_files.py licence-texts linux|windows
   release_files.py built-using --linux-deps DIR
+  release_files.py control-description
+  release_files.py manifests --dist DIR --version V --archive FILE --top DIR --url URL
+  release_files.py sbom --dist DIR --version V --time T --url URL --linux-deps DIR
+                        [--windows-deps DIR]
 """
 
 import argparse
+import hashlib
 import json
 import re
 import subprocess
@@ -22,6 +27,15 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 # A source archive has no history; scripts/package writes the version it was made for into it.
 VERSION_FILE = "PACKAGE_VERSION"
+PUBLISHER = "The kelvast authors"
+HOMEPAGE = "https://kelvast.dev/"
+SHORT_DESCRIPTION = "command-line client for a hosted API-testing service"
+DESCRIPTION = (
+    "kelvast logs in to the service; manages teams, workspaces, collections of saved HTTP "
+    "requests and environments; imports a collection file or a curl command; and runs a saved "
+    "request locally, with placeholders replaced from an environment, or on the service, with a "
+    "trace in which secrets are masked."
+)
 HEADING = re.compile(r"^## (\S.*?)\s*$")
 RELEASE = re.compile(r"^[0-9]+(\.[0-9]+)*$")
 
@@ -229,6 +243,157 @@ def built_using(deps_prefix, root=ROOT):
     return ", ".join(f"{name} (= {version})" for name, version in sources)
 
 
+# --- the package managers' manifests --------------------------------------------------------------
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def scoop_manifest(version, url, digest, top):
+    # The update URLs are this release's with the version as the placeholder Scoop fills in.
+    return {
+        "version": version,
+        "description": SHORT_DESCRIPTION,
+        "homepage": HOMEPAGE,
+        "license": "MIT",
+        "url": url,
+        "hash": digest,
+        "extract_dir": top,
+        "bin": "kelvast.exe",
+        "checkver": {
+            "url": url.rsplit("/", 1)[0].replace(f"/{version}", "") + "/",
+            "regex": r"kelvast-([\w.+]+)-windows-x86_64\.zip",
+        },
+        "autoupdate": {
+            "url": url.replace(version, "$version"),
+            "extract_dir": top.replace(version, "$version"),
+        },
+    }
+
+
+def yaml_string(value):
+    # JSON strings are YAML strings: every value is quoted and escaped the same way.
+    return json.dumps(value, ensure_ascii=False)
+
+
+def winget_manifests(version, url, digest, top):
+    """The three files of a winget manifest (version, installer, default locale), by file name."""
+    identifier = "Kelvast.Kelvast"
+    head = (f"PackageIdentifier: {identifier}\nPackageVersion: {yaml_string(version)}\n")
+    tail = "ManifestVersion: 1.6.0\n"
+    return {
+        f"{identifier}.yaml": head + "DefaultLocale: en-US\nManifestType: version\n" + tail,
+        f"{identifier}.installer.yaml": (
+            head
+            + "InstallerType: zip\n"
+            + "NestedInstallerType: portable\n"
+            + "NestedInstallerFiles:\n"
+            + f"  - RelativeFilePath: {yaml_string(top + chr(92) + 'kelvast.exe')}\n"
+            + "    PortableCommandAlias: kelvast\n"
+            + "Installers:\n"
+            + "  - Architecture: x64\n"
+            + f"    InstallerUrl: {yaml_string(url)}\n"
+            + f"    InstallerSha256: {digest.upper()}\n"
+            + "ManifestType: installer\n" + tail),
+        f"{identifier}.locale.en-US.yaml": (
+            head
+            + "PackageLocale: en-US\n"
+            + f"Publisher: {yaml_string(PUBLISHER)}\n"
+            + "PackageName: kelvast\n"
+            + f"PackageUrl: {yaml_string(HOMEPAGE)}\n"
+            + "License: MIT\n"
+            + f"ShortDescription: {yaml_string(SHORT_DESCRIPTION)}\n"
+            + f"Description: {yaml_string(DESCRIPTION)}\n"
+            + "ManifestType: defaultLocale\n" + tail),
+    }
+
+
+# --- the bill of materials -------------------------------------------------------------------------
+
+def spdx_id(*parts):
+    return "SPDXRef-" + "-".join(re.sub(r"[^A-Za-z0-9.]+", "-", p).strip("-") for p in parts)
+
+
+def upstream_version(debian_version):
+    without_epoch = debian_version.split(":", 1)[-1]
+    return without_epoch.rsplit("-", 1)[0] if "-" in without_epoch else without_epoch
+
+
+def sbom(dist, version, commit_time, release_url, programs):
+    """An SPDX 2.3 document: each shipped archive, and for each the libraries its program embeds.
+    programs maps an archive's file name to the libraries (as embedded() gives them) inside it."""
+    packages = []
+    relationships = []
+    library_ids = {}
+    for archive, libs in programs.items():
+        archive_id = spdx_id("Package", archive)
+        packages.append({
+            "SPDXID": archive_id,
+            "name": "kelvast",
+            "versionInfo": version,
+            "packageFileName": archive,
+            "supplier": f"Organization: {PUBLISHER}",
+            "downloadLocation": f"{release_url}/{archive}",
+            "homepage": HOMEPAGE,
+            "filesAnalyzed": False,
+            "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(Path(dist) / archive)}],
+            "licenseConcluded": "NOASSERTION",
+            "licenseDeclared": "MIT",
+            "copyrightText": f"2026 {PUBLISHER}",
+            "primaryPackagePurpose": "APPLICATION",
+        })
+        relationships.append({"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
+                              "relatedSpdxElement": archive_id})
+        for lib in libs:
+            key = (lib["name"], lib["source"], lib["source_version"])
+            if key not in library_ids:
+                library_ids[key] = spdx_id("Library", lib["name"], lib["source_version"])
+                purl_version = lib["source_version"].replace(":", "%3A").replace("+", "%2B")
+                packages.append({
+                    "SPDXID": library_ids[key],
+                    "name": lib["name"],
+                    "versionInfo": upstream_version(lib["source_version"]),
+                    "sourceInfo": f"built from Debian's source package {lib['source']}"
+                                  f" (= {lib['source_version']})",
+                    "downloadLocation": "NOASSERTION",
+                    "filesAnalyzed": False,
+                    "licenseConcluded": "NOASSERTION",
+                    "licenseDeclared": lib["licence"],
+                    "copyrightText": "NOASSERTION",
+                    "primaryPackagePurpose": "LIBRARY",
+                    "externalRefs": [{
+                        "referenceCategory": "PACKAGE-MANAGER",
+                        "referenceType": "purl",
+                        "referenceLocator":
+                            f"pkg:deb/debian/{lib['source']}@{purl_version}?arch=source",
+                    }],
+                })
+            relationships.append({"spdxElementId": archive_id, "relationshipType": "STATIC_LINK",
+                                  "relatedSpdxElement": library_ids[key]})
+    return {
+        "spdxVersion": "SPDX-2.3",
+        "dataLicense": "CC0-1.0",
+        "SPDXID": "SPDXRef-DOCUMENT",
+        "name": f"kelvast-{version}",
+        "documentNamespace": f"{HOMEPAGE}spdx/kelvast-{version}",
+        "creationInfo": {
+            "created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(commit_time)),
+            "creators": [f"Organization: {PUBLISHER}", "Tool: kelvast-scripts-package"],
+        },
+        "packages": packages,
+        "relationships": relationships,
+    }
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write(text)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog="release_files.py")
     commands = parser.add_subparsers(dest="command", required=True)
@@ -241,6 +406,14 @@ def main(argv):
     c.add_argument("program", choices=["linux", "windows"])
     c = commands.add_parser("built-using")
     c.add_argument("--linux-deps", required=True)
+    commands.add_parser("control-description")
+    c = commands.add_parser("manifests")
+    for option in ("--dist", "--version", "--archive", "--top", "--url"):
+        c.add_argument(option, required=True)
+    c = commands.add_parser("sbom")
+    for option in ("--dist", "--version", "--time", "--url", "--linux-deps"):
+        c.add_argument(option, required=True)
+    c.add_argument("--windows-deps")
     args = parser.parse_args(argv)
 
     if args.command == "version":
@@ -251,6 +424,28 @@ def main(argv):
         print("\n".join(licence_texts(args.program)))
     elif args.command == "built-using":
         print(built_using(args.linux_deps))
+    elif args.command == "control-description":
+        # The .deb says the same as the package managers' manifests.
+        print(f"Description: {SHORT_DESCRIPTION}")
+        print(textwrap.fill(DESCRIPTION, width=79, initial_indent=" ", subsequent_indent=" "))
+    elif args.command == "manifests":
+        digest = sha256(Path(args.dist) / args.archive)
+        manifest = scoop_manifest(args.version, args.url, digest, args.top)
+        write(Path(args.dist) / "kelvast.json", json.dumps(manifest, indent=2) + "\n")
+        folder = Path(args.dist) / "winget"
+        folder.mkdir(exist_ok=True)
+        for name, text in winget_manifests(args.version, args.url, digest, args.top).items():
+            write(folder / name, text)
+    elif args.command == "sbom":
+        dist = Path(args.dist)
+        linux = embedded("linux", args.linux_deps)
+        programs = {f"kelvast_{args.version}_amd64.deb": linux,
+                    f"kelvast-{args.version}-linux-x86_64.tar.gz": linux}
+        if args.windows_deps:
+            programs[f"kelvast-{args.version}-windows-x86_64.zip"] = embedded(
+                "windows", args.windows_deps)
+        document = sbom(dist, args.version, int(args.time), args.url, programs)
+        write(dist / f"kelvast-{args.version}.spdx.json", json.dumps(document, indent=2) + "\n")
     return 0
 
 
