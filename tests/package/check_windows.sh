@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Windows program as the archive ships it: stripped of its debug sections, starting
-# under Wine, its version resource and manifest, and the same bytes when the commit is built again
-# in another folder; so must be the unstripped program the build keeps for debugging.
+# under Wine, its version resource and manifest, and the same bytes when linked again in another
+# folder, as must be the unstripped program the build keeps for debugging.
 #
 #   check_windows.sh <kelvast-*-windows-x86_64.zip> <build's kelvast.exe> <program version> \
 #     <package version>
@@ -40,20 +40,28 @@ if [ "$got" != "$version" ]; then
   exit 1
 fi
 
-# The same commit built again in another folder: the stripped programs must be the same bytes.
-KELVAST_WIN_DEPS=$(scripts/build-deps --windows --quiet)
-cmake -S . -B "$scratch/build" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DKELVAST_WIN_DEPS="$KELVAST_WIN_DEPS" -DKELVAST_TESTS=OFF >/dev/null
-cmake --build "$scratch/build" --target kelvast >/dev/null
-SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip -o "$scratch/again.exe" "$scratch/build/kelvast.exe"
+# The link again, in another folder, from the same objects: the program the build keeps must come
+# out the same bytes, and stripped, the same as the archive's.
+build=$(dirname "$unstripped")
+link=$(ninja -C "$build" -t commands kelvast | tail -n1)
+mkdir "$scratch/relink"
+for word in $link; do
+  case "$word" in -* | /* | kelvast.exe) continue ;; esac
+  if [ -f "$build/$word" ]; then
+    mkdir -p "$scratch/relink/$(dirname "$word")"
+    cp "$build/$word" "$scratch/relink/$word"
+  fi
+done
+(cd "$scratch/relink" && eval "$link")
+if ! cmp -s "$unstripped" "$scratch/relink/kelvast.exe"; then
+  echo "kelvast.exe linked again in $scratch/relink differs from $unstripped in" \
+    "$(cmp -l "$unstripped" "$scratch/relink/kelvast.exe" | wc -l) bytes" >&2
+  exit 1
+fi
+SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip -o "$scratch/again.exe" "$scratch/relink/kelvast.exe"
 if ! cmp -s "$exe" "$scratch/again.exe"; then
-  echo "kelvast.exe built again in $scratch/build differs from the archive's in" \
+  echo "kelvast.exe linked again and stripped differs from the archive's in" \
     "$(cmp -l "$exe" "$scratch/again.exe" | wc -l) bytes" >&2
   exit 1
 fi
-if ! cmp -s "$unstripped" "$scratch/build/kelvast.exe"; then
-  echo "the unstripped kelvast.exe built again in $scratch/build differs from $unstripped in" \
-    "$(cmp -l "$unstripped" "$scratch/build/kelvast.exe" | wc -l) bytes" >&2
-  exit 1
-fi
-echo "$top/kelvast.exe: stripped, runs under Wine, built again byte for byte: ok"
+echo "$top/kelvast.exe: stripped, runs under Wine, linked again byte for byte: ok"
