@@ -11,7 +11,6 @@ unstripped=$(realpath "$2")
 version=$3
 package_version=$4
 here=$(realpath "$(dirname "$0")")
-cd "$here/../.."
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kelvast-windows.XXXXXX")
 trap 'WINEPREFIX=$scratch/wine wineserver -k >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
 top=kelvast-$package_version-windows-x86_64
