@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks the layout: the program, the manual page
 # (clean under groff's warnings, rendered by man), the three completions, the documents and the
-# licence texts. Then loads the bash completion and asks it for the group words.
+# licence texts of what the Linux program embeds. Then loads the bash completion and asks it for the group words.
 #
 #   check_install.sh <build folder>
 set -euo pipefail
@@ -24,6 +24,8 @@ done
 [ -x "$prefix/bin/kelvast" ] || { echo "bin/kelvast is not executable" >&2; status=1; }
 [ "$status" = 0 ] || exit 1
 
+"$(dirname "$0")/check_licences.py" "$prefix/share/doc/kelvast/licenses" \
+  "$prefix/share/doc/kelvast/NOTICE" linux
 "$(dirname "$0")/check_manpage.sh" "$prefix/share/man/man1/kelvast.1"
 
 words=$(PATH="$prefix/bin:$PATH" bash --norc --noprofile -c '
