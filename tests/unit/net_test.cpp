@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/gzip.h"
 #include "net/http.h"
 #include "target_server.h"
 
@@ -532,6 +533,167 @@ TEST_F(NetTest, GzipBodyThatDoesNotDecodeIsAnError) {
   auto moved = get(url("/gz/moved"));
   ASSERT_TRUE(moved.has_value()) << moved.error().message;
   EXPECT_EQ(moved->body, "landed");
+}
+
+TEST_F(NetTest, BodiesPastTheLimitStopTheExchange) {
+  // Repeat and endless make the target send this text many times over.
+  const std::string text(256, 'z');
+  struct Case {
+    std::string name, query;
+    std::uint64_t limit;
+    std::optional<std::size_t> size;  // the body's size when it is within the limit
+  } cases[] = {
+      {"exactly the limit", "repeat=64", 16 << 10, 16 << 10},
+      {"one byte past it", "repeat=64", (16 << 10) - 1, std::nullopt},
+      {"endless", "endless=1", 1 << 20, std::nullopt},
+      {"gzip: the limit holds what it inflates to", "gzip=1&repeat=64", 16 << 10, 16 << 10},
+      // A 40 MB body whose few kilobytes on the wire are far below the limit.
+      {"gzip bomb", "gzip=1&repeat=163840", 1 << 20, std::nullopt},
+      {"endless gzip", "gzip=1&endless=1", 1 << 20, std::nullopt},
+      {"limit zero, empty body", "body=", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path =
+        "/respond?" + (c.query.starts_with("body=") ? c.query : "body=" + text + "&" + c.query);
+    Options options = guarded();
+    options.maxBody = c.limit;
+    Client client(options);
+    auto r = client.send(makeRequest("GET", url(path)));
+    if (c.size) {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(r->body.size(), *c.size);
+    } else {
+      ASSERT_FALSE(r.has_value()) << r->body.size() << " bytes";
+      EXPECT_EQ(r.error().message, "Get \"" + url(path) +
+                                       "\": response body too large (more than " +
+                                       describeByteSize(c.limit) + ")");
+    }
+  }
+}
+
+TEST_F(NetTest, TheBodyLimitComesFromTheEnvironment) {
+  const std::string path = "/respond?body=" + queryEscape(std::string(1024, 'z')) + "&repeat=2";
+  struct Case {
+    std::optional<std::string> value;
+    bool fits;
+  } cases[] = {
+      {std::nullopt, true}, {"", true}, {"2k", true}, {"2047", false}, {"1K", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("unset"));
+    if (c.value) {
+      env_.set(kMaxBodyVariable, *c.value);
+    } else {
+      env_.unset(kMaxBodyVariable);
+    }
+    Client client(guarded());
+    auto r = client.send(makeRequest("GET", url(path)));
+    EXPECT_EQ(r.has_value(), c.fits) << (r ? "fits" : r.error().message);
+  }
+
+  // A value that is not a size is refused before anything is sent, whichever request it is.
+  control(port(), "POST", "/__reset");
+  for (std::string bad : {"lots", "1T", "1.5M", "-1", "M", "18446744073709551616"}) {
+    SCOPED_TRACE(bad);
+    env_.set(kMaxBodyVariable, bad);
+    Client client(guarded());
+    auto r = client.send(makeRequest("GET", url("/anything")));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "KELVAST_MAX_BODY is not a size: \"" + bad +
+                                     "\" (give a number of bytes, or one followed by K, M or G, "
+                                     "such as 512M)");
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST(GzipDecoder, StopsInflatingOneBytePastItsLimit) {
+  // 16 MB of zeros in about 16 KB: whole, one piece holds far more than the limit.
+  const std::string bomb = gzipOf(std::string(16u << 20, '\0'));
+  struct Case {
+    std::string name;
+    std::uint64_t limit;
+    std::size_t pieceSize;
+  } cases[] = {
+      {"in one piece", 1000, bomb.size()},
+      {"in small pieces", 1000, 7},
+      {"a limit past the output step", (1u << 20) + 3, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GzipDecoder decoder(c.limit);
+    std::string out;
+    std::expected<void, std::string> fed;
+    for (std::size_t at = 0; at < bomb.size() && fed; at += c.pieceSize)
+      fed = decoder.feed(std::string_view(bomb).substr(at, c.pieceSize), out);
+    ASSERT_FALSE(fed.has_value());
+    EXPECT_TRUE(decoder.overLimit());
+    EXPECT_EQ(out.size(), c.limit + 1);
+    EXPECT_FALSE(decoder.feed("more", out).has_value());
+    EXPECT_EQ(out.size(), c.limit + 1);
+  }
+
+  // Up to the limit exactly is no fault.
+  const std::string text = "within the limit";
+  GzipDecoder decoder(text.size());
+  std::string out;
+  ASSERT_TRUE(decoder.feed(gzipOf(text), out).has_value());
+  EXPECT_TRUE(decoder.finish().has_value());
+  EXPECT_FALSE(decoder.overLimit());
+  EXPECT_EQ(out, text);
+}
+
+TEST(ByteSize, ParsedAsKelvastMaxBodyTakesIt) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> bytes;
+  } cases[] = {
+      {"0", 0},
+      {"1", 1},
+      {"1536", 1536},
+      {"1k", 1024},
+      {"1K", 1024},
+      {"3M", 3u << 20},
+      {"3m", 3u << 20},
+      {"1G", std::uint64_t{1} << 30},
+      {"16G", std::uint64_t{16} << 30},
+      {"18446744073709551615", UINT64_MAX},
+      {"17179869183G", std::uint64_t{17179869183} << 30},
+      {"17179869184G", std::nullopt},  // 2^64 bytes
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"K", std::nullopt},
+      {"1KB", std::nullopt},
+      {"1T", std::nullopt},
+      {" 1M", std::nullopt},
+      {"1M ", std::nullopt},
+      {"+1", std::nullopt},
+      {"1.5M", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parseByteSize(c.text), c.bytes) << c.text;
+}
+
+TEST(ByteSize, DescribedInTheLargestUnitWithoutOverstating) {
+  struct Case {
+    std::uint64_t bytes;
+    std::string_view text;
+  } cases[] = {
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {1023, "1023 bytes"},
+      {1024, "1 KB"},
+      {1500, "1.4 KB"},  // 1.46: cut, not rounded up
+      {1024 * 1023 + 1023, "1023.9 KB"},
+      {1 << 20, "1 MB"},
+      {(1 << 20) + 1, "1 MB"},
+      {(5 << 20) / 2, "2.5 MB"},
+      {std::uint64_t{1} << 30, "1024 MB"},
+      {std::uint64_t{16} << 30, "16384 MB"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(describeByteSize(c.bytes), c.text) << c.bytes;
 }
 
 TEST_F(NetTest, CodingsOtherThanGzipPassThroughAsReceived) {
