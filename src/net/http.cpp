@@ -112,6 +112,15 @@ bool isValidFieldValue(std::string_view v) {
   });
 }
 
+// Percent-encoding a line break or a NUL would send a request that nobody wrote: a URL holding
+// one is a mistake (a pasted line end, a placeholder's value) or an attack, never an address.
+bool hasControlCharacter(std::string_view url) {
+  return std::ranges::any_of(url, [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
     s.remove_prefix(1);
@@ -840,6 +849,9 @@ Result<Response> Client::send(const Request& request) {
   };
 
   if (!impl_->maxBody) return std::unexpected(impl_->maxBody.error());
+  if (hasControlCharacter(request.url)) {
+    return fail("invalid URL " + impl_->showURL(request.url) + ": control character");
+  }
   std::string method = request.method.empty() ? "GET" : request.method;
   if (!isToken(method)) return failAt(request.url, "invalid method " + quote(method));
   auto prepared = prepareFields(request);

@@ -83,8 +83,10 @@ class Client {
 
   // Sends the request, following redirects. Transport failures read like
   // `Get "https://host/path": <cause>`, the URL shown as urlForMessage (net/url_rules.h) shows it;
-  // a body past the limit has the cause "response body too large (more than 1024 MB)". A
-  // KELVAST_MAX_BODY that is not a size fails every send, naming the variable.
+  // a body past the limit has the cause "response body too large (more than 1024 MB)". A URL
+  // holding a C0 control character or DEL fails before anything is sent, as
+  // `invalid URL "<URL>": control character`; a KELVAST_MAX_BODY that is not a size fails every
+  // send, naming the variable.
   Result<Response> send(const Request& request);
 
  private:

@@ -1027,6 +1027,41 @@ TEST_F(NetTest, WhatCannotStandInAURLIsPercentEncoded) {
   }
 }
 
+TEST_F(NetTest, ControlCharactersInAURLFailBeforeAnythingIsSent) {
+  const std::string base = url("");
+  struct Case {
+    std::string url, shown;  // shown: as the message quotes it
+  } cases[] = {
+      {base + "/a\r\nX-Injected: 1", base + "/a\\r\\nX-Injected: 1"},
+      {base + "/a?q=1\n", base + "/a?q=1\\n"},
+      {base + "/a\tb", base + "/a\\tb"},
+      {base + std::string("/a\0b", 4), base + "/a\\x00b"},
+      {base + "/a#\x1b[2J", base + "/a#\\x1b[2J"},
+      {base + "/a\x7f", base + "/a\\x7f"},
+      {"http://127.0.0.1\x01:" + std::to_string(port()) + "/",
+       "http://127.0.0.1\\x01:" + std::to_string(port()) + "/"},
+      {"http://user:pa\nss@127.0.0.1/", "http://user:***@127.0.0.1/"},
+  };
+  Options options = guarded();
+  options.redactURL = [](std::string_view u) {
+    std::string out(u);
+    if (auto at = out.find("X-Injected"); at != std::string::npos) out.replace(at, 10, "***");
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Client client(options);
+    for (std::string method : {"GET", "POST"}) {
+      auto r = client.send(makeRequest(method, c.url, {}, "body"));
+      ASSERT_FALSE(r.has_value());
+      std::string shown = c.shown;
+      if (auto at = shown.find("X-Injected"); at != std::string::npos) shown.replace(at, 10, "***");
+      EXPECT_EQ(r.error().message, "invalid URL \"" + shown + "\": control character");
+    }
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
 TEST_F(NetTest, OverlongURLsFailWithoutBeingEchoed) {
   // Over libcurl's limit for a request head, and over its limit for a URL.
   for (std::size_t size : {std::size_t{1} << 20, std::size_t{9} << 20}) {
@@ -1118,9 +1153,13 @@ TEST_F(NetTest, URLsInErrorsAreQuotedAndCut) {
   struct Case {
     std::string url, message;
   } cases[] = {
+      // C0 controls never reach a connection; the refusal quotes the URL the same way.
       {"http://127.0.0.1:1/a\x01"
        "b\xff\x1b[31m\n",
-       "Get \"http://127.0.0.1:1/a\\x01b\\xff\\x1b[31m\\n\": connection refused"},
+       "invalid URL \"http://127.0.0.1:1/a\\x01b\\xff\\x1b[31m\\n\": control character"},
+      {"http://127.0.0.1:1/a\xff"
+       "b\xc2\x9b\"",
+       "Get \"http://127.0.0.1:1/a\\xffb\\u009b\\\"\": connection refused"},
       {longURL, "Get \"" + longURL.substr(0, 2048) + "…\": connection refused"},
   };
   for (const auto& c : cases) {
