@@ -771,10 +771,34 @@ std::string Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_poin
     }
     return "connection timed out after " + std::to_string(options.connectTimeout.count()) + " ms";
   }
+  // Out of descriptors, libcurl says no more than that it could not connect.
+  if (auto shortage = os::descriptorShortage()) return *shortage;
   if (rc == CURLE_COULDNT_CONNECT) {
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
-    if (osError == os::connectionRefusedCode()) return "connection refused";
+    if (osError == os::connectionRefusedCode()) {
+      // Through a proxy the only connection made here is the one to the proxy.
+      if (hop.proxy.empty()) return "connection refused";
+      return "proxy " + proxyAddress(hop.proxy) + " refused the connection";
+    }
+  }
+  if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR) {
+    long serverVerdict = 0;
+    long proxyVerdict = 0;
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &serverVerdict);
+    curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxyVerdict);
+    const bool proxy = proxyVerdict != 0;
+    const char* said = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
+    switch (os::tlsRefusal(proxy ? proxyVerdict : serverVerdict, said)) {
+      case os::TlsRefusal::UntrustedIssuer:
+        return std::string(proxy ? "the proxy's" : "the server's") +
+               " certificate is not trusted (SSL_CERT_FILE / SSL_CERT_DIR name the trusted "
+               "authorities)";
+      case os::TlsRefusal::OldProtocol:
+        return std::string(proxy ? "the proxy" : "the server") + " does not offer TLS 1.2 or later";
+      case os::TlsRefusal::Other:
+        break;
+    }
   }
   if (rc == CURLE_OUT_OF_MEMORY) {
     // libcurl builds the request head in a buffer of bounded size before sending any of it.

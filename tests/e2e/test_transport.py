@@ -2,8 +2,16 @@
 the cause said plainly (a proxy that refuses, running out of file descriptors, trusted
 certificates that cannot be read or do not cover the server, a server too old for TLS 1.2)."""
 
+import os
+import resource
+import shutil
+import socket
+import subprocess
+import tempfile
+import unittest
+
 import harness
-from harness import ServiceTestCase
+from harness import ServiceTestCase, make_ca
 from target import Target
 
 SECRET = "s3cr3t-value"
@@ -69,6 +77,72 @@ class ControlCharactersInURLsTest(ServiceTestCase):
                 self.assertEqual(self.service.requests_log(), [])
 
 
+def closed_port():
+    """A loopback port that nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class ConnectionFailuresTest(ServiceTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.other = make_ca(tempfile.mkdtemp(prefix="kelvast-other-ca-"), name="someone else")
+        cls.addClassCleanup(shutil.rmtree, os.path.dirname(cls.other.ca_cert), True)
+
+    def setUp(self):
+        super().setUp()
+        self.service.add_user("a@b", "pw", "tok")
+        self.sandbox.write_config(apiBase=self.service.url)
+        self.login = f"{self.service.url}api/auth/token-login"
+
+    def test_a_proxy_that_refuses_is_named(self):
+        port = closed_port()
+        # Calls to this machine never take the proxy: the service is named under .example.
+        base = f"https://api.example:{self.service.port}/"
+        self.sandbox.write_config(apiBase=base)
+        for variable, setting in (("HTTPS_PROXY", f"http://127.0.0.1:{port}"),
+                                  ("https_proxy", f"http://user:pa55word@127.0.0.1:{port}/")):
+            with self.subTest(setting):
+                r = self.run_cli("login", "--token", "tok", env={variable: setting})
+                self.assertFailed(r, f'Get "{base}api/auth/token-login": proxy 127.0.0.1:{port} '
+                                  "refused the connection", stdout="")
+        self.assertEqual(self.service.requests_log(), [])
+
+    def test_trusted_certificates_that_cannot_be_read_say_why(self):
+        missing = os.path.join(self.sandbox.root, "no-such-ca.pem")
+        r = self.run_cli("login", "--token", "tok", env={"SSL_CERT_FILE": missing})
+        self.assertFailed(r, f'Get "{self.login}": cannot read trusted certificates from '
+                          f"{missing}: {harness.MISSING_FILE_TEXT}", stdout="")
+
+    def test_an_untrusted_server_names_the_variables_that_choose_the_authorities(self):
+        r = self.run_cli("login", "--token", "tok", env={"SSL_CERT_FILE": self.other.ca_cert})
+        self.assertFailed(r, f'Get "{self.login}": the server\'s certificate is not trusted '
+                          "(SSL_CERT_FILE / SSL_CERT_DIR name the trusted authorities)", stdout="")
+        self.assertEqual(self.service.requests_log(), [])
+
+    @harness.posix_only("the limit on open files comes from setrlimit")
+    def test_running_out_of_file_descriptors_is_said(self):
+        # Which step runs out first depends on the limit and the build: reading the
+        # configuration, the trusted certificates or connecting. Each must say so.
+        said = []
+        for limit in range(4, 17):
+            def few_files(limit=limit):
+                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+            proc = subprocess.run([*harness.command(), "login", "--token", "tok"], cwd=self.sandbox.root,
+                                  env=self.sandbox.environment(), stdin=subprocess.DEVNULL,
+                                  capture_output=True, preexec_fn=few_files, timeout=30)
+            if proc.returncode == 0:
+                continue
+            stderr = proc.stderr.decode()
+            with self.subTest(limit=limit):
+                self.assertEqual(proc.returncode, 1, stderr)
+                self.assertTrue(stderr.endswith(": too many open files\n"), stderr)
+                said.append(stderr)
+        self.assertIn(f'Get "{self.login}": too many open files\n', said)
+
+
 if __name__ == "__main__":
-    import unittest
     unittest.main()

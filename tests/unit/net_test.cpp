@@ -1148,6 +1148,27 @@ TEST_F(NetTest, ProxySettingsInErrorsHideTheirPassword) {
   }
 }
 
+TEST_F(NetTest, AProxyThatRefusesIsNamed) {
+  struct Case {
+    std::string variable, proxy, url, cause;
+  } cases[] = {
+      {"HTTP_PROXY", "http://127.0.0.1:1", "http://dest.invalid/x",
+       "proxy 127.0.0.1:1 refused the connection"},
+      {"https_proxy", "user:PW@127.0.0.1:1", "https://dest.invalid/x",
+       "proxy 127.0.0.1:1 refused the connection"},
+      // Loopback is reached directly: what refuses is the server.
+      {"HTTP_PROXY", "http://127.0.0.1:1", "http://127.0.0.1:1/x", "connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    ScopedEnv env;
+    env.set(c.variable, c.proxy);
+    auto r = get(c.url);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "Get \"" + c.url + "\": " + c.cause);
+  }
+}
+
 TEST_F(NetTest, URLsInErrorsAreQuotedAndCut) {
   std::string longURL = "http://127.0.0.1:1/" + std::string(3000, 'a');
   struct Case {
@@ -1349,6 +1370,51 @@ TEST_F(NetTlsTest, CredentialsNeverGoOverPlainHttp) {
   EXPECT_EQ(log[0].header("X-Keep"), "yes");
   EXPECT_EQ(log[0].header("Authorization"), std::nullopt) << log[0].raw;
   EXPECT_EQ(log[0].header("Cookie"), std::nullopt) << log[0].raw;
+}
+
+TEST_F(NetTlsTest, AnUntrustedServerIsSaidToBeOne) {
+  struct Case {
+    std::string certFile, certDir;
+  } cases[] = {
+      {(*dir_ / "other/ca.pem").string(), ""},
+      {"", (*dir_ / "other").string()},  // a folder without the issuer's hashed name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.certFile + c.certDir);
+    if (c.certFile.empty()) {
+      env_.unset("SSL_CERT_FILE");
+    } else {
+      env_.set("SSL_CERT_FILE", c.certFile);
+    }
+    if (c.certDir.empty()) {
+      env_.unset("SSL_CERT_DIR");
+    } else {
+      env_.set("SSL_CERT_DIR", c.certDir);
+    }
+    Client client(guarded());
+    auto r = client.send(makeRequest("GET", url()));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "Get \"" + url() +
+                                     "\": the server's certificate is not trusted (SSL_CERT_FILE / "
+                                     "SSL_CERT_DIR name the trusted authorities)");
+  }
+}
+
+TEST_F(NetTlsTest, UnreadableTrustedCertificatesSayWhy) {
+  const std::string missing = (*dir_ / "no-such-ca.pem").string();
+  env_.set("SSL_CERT_FILE", missing);
+  Client client(guarded());
+  auto r = client.send(makeRequest("GET", url()));
+  ASSERT_FALSE(r.has_value());
+  const std::string prefix =
+      "Get \"" + url() + "\": cannot read trusted certificates from " + missing + ": ";
+#ifdef _WIN32
+  // The system's words, which differ between Windows and Wine.
+  EXPECT_TRUE(r.error().message.starts_with(prefix)) << r.error().message;
+  EXPECT_GT(r.error().message.size(), prefix.size()) << r.error().message;
+#else
+  EXPECT_EQ(r.error().message, prefix + "no such file or directory");
+#endif
 }
 
 TEST_F(NetTlsTest, UnverifiableCertificateFails) {
