@@ -141,6 +141,13 @@ Hosts reached without the proxy.
 .BR SSL_CERT_FILE ", " SSL_CERT_DIR
 A file, or a folder, of trusted certificates in PEM form, used instead of the system's.
 .TP
+.B KELVAST_MAX_BODY
+The most a response body, of a local run or of the service, may hold, counted after decoding (a
+gzip body by what it inflates to): a number of bytes, or a number followed by
+.BR K ", " M " or " G
+(powers of 1024). Unset or empty: 1 GiB. A longer body ends the command with an error; a value
+that is not a size is an error too.
+.TP
 .B NO_COLOR
 When set and not empty, output is never coloured.
 .TP

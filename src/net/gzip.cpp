@@ -18,10 +18,14 @@ struct GzipDecoder::State {
   z_stream z{};
   bool ready = false;
   bool inMember = false;  // bytes of a member were read and its end has not come yet
+  std::uint64_t maxOutput = UINT64_MAX;
+  std::uint64_t decoded = 0;
+  bool overLimit = false;
   std::string failure;
 };
 
-GzipDecoder::GzipDecoder() : state_(std::make_unique<State>()) {
+GzipDecoder::GzipDecoder(std::uint64_t maxOutput) : state_(std::make_unique<State>()) {
+  state_->maxOutput = maxOutput;
   // 16 + the largest window: a gzip wrapper, and nothing else, is accepted.
   state_->ready = inflateInit2(&state_->z, 16 + MAX_WBITS) == Z_OK;
   if (!state_->ready) state_->failure = "out of memory";
@@ -41,13 +45,23 @@ std::expected<void, std::string> GzipDecoder::feed(std::string_view piece, std::
     z.avail_in = static_cast<uInt>(slice);
     while (z.avail_in > 0) {
       s.inMember = true;
+      // Never more room than one byte past the limit: that byte shows the limit is passed, and
+      // nothing beyond it is inflated.
+      std::size_t room = kOutputStep;
+      if (s.maxOutput - s.decoded < room)
+        room = static_cast<std::size_t>(s.maxOutput - s.decoded) + 1;
       std::size_t before = out.size();
-      out.resize(before + kOutputStep);
+      out.resize(before + room);
       z.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-      z.avail_out = static_cast<uInt>(kOutputStep);
+      z.avail_out = static_cast<uInt>(room);
       int rc = inflate(&z, Z_NO_FLUSH);
-      out.resize(before + kOutputStep - z.avail_out);
-      if (rc == Z_STREAM_END) {
+      std::size_t produced = room - z.avail_out;
+      out.resize(before + produced);
+      s.decoded += produced;
+      if (s.decoded > s.maxOutput) {
+        s.overLimit = true;
+        s.failure = "gzip body decodes to more than the limit";
+      } else if (rc == Z_STREAM_END) {
         // Another member may follow; whatever follows must be one.
         inflateReset(&z);
         s.inMember = false;
@@ -62,6 +76,10 @@ std::expected<void, std::string> GzipDecoder::feed(std::string_view piece, std::
     piece.remove_prefix(slice);
   }
   return {};
+}
+
+bool GzipDecoder::overLimit() const {
+  return state_->overLimit;
 }
 
 std::expected<void, std::string> GzipDecoder::finish() const {

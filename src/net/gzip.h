@@ -1,6 +1,7 @@
 // Decoding of gzip-compressed bodies as they arrive.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -13,14 +14,17 @@ namespace kelvast::net {
 // damaged body must not pass for a whole one.
 class GzipDecoder {
  public:
-  GzipDecoder();
+  // maxOutput bounds what the whole stream may decode to: a small body can inflate to gigabytes.
+  explicit GzipDecoder(std::uint64_t maxOutput = UINT64_MAX);
   ~GzipDecoder();
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
   // Appends what the piece decodes to out. The error is a cause for a message, such as
-  // "gzip body is corrupt: incorrect data check".
+  // "gzip body is corrupt: incorrect data check". Decoding stops as soon as the output passes
+  // maxOutput: out then holds maxOutput + 1 bytes of this stream, and overLimit() is true.
   std::expected<void, std::string> feed(std::string_view piece, std::string& out);
+  bool overLimit() const;
   // After the last piece: fails when the stream ended inside a member.
   std::expected<void, std::string> finish() const;
 

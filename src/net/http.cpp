@@ -13,6 +13,7 @@
 
 #include "net/gzip.h"
 #include "net/url_rules.h"
+#include "os/files.h"
 #include "os/network.h"
 #include "os/tls.h"
 
@@ -36,6 +37,19 @@ constexpr std::uint64_t kMaxReserve = 64u << 20;
 // whole, so that the message is the same whichever libcurl is in use.
 constexpr std::size_t kMaxHeaderBytes = 256u << 10;
 constexpr std::string_view kHeaderTooLarge = "response header too large";
+
+std::string bodyTooLarge(std::uint64_t limit) {
+  return "response body too large (more than " + describeByteSize(limit) + ")";
+}
+
+// Read once per client rather than per exchange or chunk; a command makes a client or two.
+Result<std::uint64_t> maxBodyFromEnvironment() {
+  auto value = os::environmentValue(kMaxBodyVariable);
+  if (!value || value->empty()) return kDefaultMaxBody;
+  if (auto size = parseByteSize(*value)) return *size;
+  return fail(std::string(kMaxBodyVariable) + " is not a size: " + quote(*value) +
+              " (give a number of bytes, or one followed by K, M or G, such as 512M)");
+}
 
 void initCurlOnce() {
   static std::once_flag once;
@@ -95,6 +109,15 @@ bool isValidFieldValue(std::string_view v) {
   return std::ranges::none_of(v, [](char c) {
     auto u = static_cast<unsigned char>(c);
     return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+// Percent-encoding a line break or a NUL would send a request that nobody wrote: a URL holding
+// one is a mistake (a pasted line end, a placeholder's value) or an attack, never an address.
+bool hasControlCharacter(std::string_view url) {
+  return std::ranges::any_of(url, [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
   });
 }
 
@@ -421,7 +444,8 @@ struct Transfer {
   std::size_t headerBytes = 0;
   std::size_t lastField = SIZE_MAX;
   std::optional<GzipDecoder> gzip;  // set while a gzip body is decoded
-  std::string failure;              // why a callback stopped the transfer
+  std::uint64_t maxBody = kDefaultMaxBody;
+  std::string failure;  // why a callback stopped the transfer
 
   // False stops the transfer, with the reason in failure.
   bool addHeader(std::string_view line) {
@@ -454,7 +478,7 @@ struct Transfer {
       std::uint64_t length = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
       if (ec == std::errc() && end == value.data() + value.size()) {
-        response.body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+        response.body.reserve(static_cast<std::size_t>(std::min({length, kMaxReserve, maxBody})));
       }
     }
     return true;
@@ -477,7 +501,7 @@ struct Transfer {
       // Decoded here, so neither the coding nor the coded length describes the body any more.
       removeHeader(headers, "Content-Encoding");
       removeHeader(headers, "Content-Length");
-      gzip.emplace();
+      gzip.emplace(maxBody);
     }
     return true;
   }
@@ -509,10 +533,15 @@ struct Transfer {
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     std::string_view piece(data, size * count);
+    std::string& body = self->response.body;
     if (!self->gzip) {
-      self->response.body.append(piece);
-    } else if (auto decoded = self->gzip->feed(piece, self->response.body); !decoded) {
-      self->failure = decoded.error();
+      if (piece.size() > self->maxBody - body.size()) {
+        self->failure = bodyTooLarge(self->maxBody);
+        return 0;
+      }
+      body.append(piece);
+    } else if (auto decoded = self->gzip->feed(piece, body); !decoded) {
+      self->failure = self->gzip->overLimit() ? bodyTooLarge(self->maxBody) : decoded.error();
       return 0;  // no use reading the rest
     }
     return size * count;
@@ -520,6 +549,48 @@ struct Transfer {
 };
 
 }  // namespace
+
+std::optional<std::uint64_t> parseByteSize(std::string_view text) {
+  std::uint64_t unit = 1;
+  if (!text.empty()) {
+    switch (asciiLower(text.back())) {
+      case 'k':
+        unit = std::uint64_t{1} << 10;
+        break;
+      case 'm':
+        unit = std::uint64_t{1} << 20;
+        break;
+      case 'g':
+        unit = std::uint64_t{1} << 30;
+        break;
+      default:
+        break;
+    }
+    if (unit != 1) text.remove_suffix(1);
+  }
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n > UINT64_MAX / unit) {
+    return std::nullopt;
+  }
+  return n * unit;
+}
+
+std::string describeByteSize(std::uint64_t bytes) {
+  constexpr std::uint64_t kKB = std::uint64_t{1} << 10;
+  constexpr std::uint64_t kMB = std::uint64_t{1} << 20;
+  if (bytes < kKB) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  std::uint64_t unit = bytes < kMB ? kKB : kMB;
+  std::string out = std::to_string(bytes / unit);
+  if (std::uint64_t tenths = bytes % unit * 10 / unit; tenths > 0) {
+    out += '.';
+    out += static_cast<char>('0' + tenths);
+  }
+  return out + (unit == kKB ? " KB" : " MB");
+}
 
 std::string canonicalHeaderKey(std::string_view name) {
   if (!std::ranges::all_of(name, isTokenChar)) return std::string(name);
@@ -534,11 +605,15 @@ std::string canonicalHeaderKey(std::string_view name) {
 
 struct Client::Impl {
   Options options;
+  Result<std::uint64_t> maxBody;
   CURL* easy = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   Slist pinned;  // options.pinnedAddresses for libcurl
 
-  explicit Impl(Options o) : options(std::move(o)) {
+  explicit Impl(Options o)
+      : options(std::move(o)),
+        maxBody(options.maxBody ? Result<std::uint64_t>(*options.maxBody)
+                                : maxBodyFromEnvironment()) {
     initCurlOnce();
     easy = curl_easy_init();
     for (const std::string& entry : options.pinnedAddresses)
@@ -696,10 +771,34 @@ std::string Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_poin
     }
     return "connection timed out after " + std::to_string(options.connectTimeout.count()) + " ms";
   }
+  // Out of descriptors, libcurl says no more than that it could not connect.
+  if (auto shortage = os::descriptorShortage()) return *shortage;
   if (rc == CURLE_COULDNT_CONNECT) {
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
-    if (osError == os::connectionRefusedCode()) return "connection refused";
+    if (osError == os::connectionRefusedCode()) {
+      // Through a proxy the only connection made here is the one to the proxy.
+      if (hop.proxy.empty()) return "connection refused";
+      return "proxy " + proxyAddress(hop.proxy) + " refused the connection";
+    }
+  }
+  if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR) {
+    long serverVerdict = 0;
+    long proxyVerdict = 0;
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &serverVerdict);
+    curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxyVerdict);
+    const bool proxy = proxyVerdict != 0;
+    const char* said = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
+    switch (os::tlsRefusal(proxy ? proxyVerdict : serverVerdict, said)) {
+      case os::TlsRefusal::UntrustedIssuer:
+        return std::string(proxy ? "the proxy's" : "the server's") +
+               " certificate is not trusted (SSL_CERT_FILE / SSL_CERT_DIR name the trusted "
+               "authorities)";
+      case os::TlsRefusal::OldProtocol:
+        return std::string(proxy ? "the proxy" : "the server") + " does not offer TLS 1.2 or later";
+      case os::TlsRefusal::Other:
+        break;
+    }
   }
   if (rc == CURLE_OUT_OF_MEMORY) {
     // libcurl builds the request head in a buffer of bounded size before sending any of it.
@@ -735,6 +834,7 @@ Outcome<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadl
     return std::unexpected(ready.error());
   }
   transfer.askedGzip = askedGzip;
+  transfer.maxBody = *maxBody;
   CURLcode rc = curl_easy_perform(easy);
   if (!transfer.failure.empty()) return std::unexpected(transfer.failure);
   if (rc != CURLE_OK) {
@@ -772,6 +872,10 @@ Result<Response> Client::send(const Request& request) {
     return fail(op + " " + impl_->showURL(url) + ": " + cause);
   };
 
+  if (!impl_->maxBody) return std::unexpected(impl_->maxBody.error());
+  if (hasControlCharacter(request.url)) {
+    return fail("invalid URL " + impl_->showURL(request.url) + ": control character");
+  }
   std::string method = request.method.empty() ? "GET" : request.method;
   if (!isToken(method)) return failAt(request.url, "invalid method " + quote(method));
   auto prepared = prepareFields(request);

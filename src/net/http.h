@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,7 +52,23 @@ struct Options {
   // Fixed addresses as "host:port:address", used instead of a name lookup for that host and
   // port; lets tests reach a loopback server under any name.
   std::vector<std::string> pinnedAddresses{};
+  // Most bytes a response body may hold, counted as it is decoded (a gzip body by what it
+  // inflates to); the exchange stops as soon as a body passes it. Unset: what KELVAST_MAX_BODY
+  // says, read when the client is made, else kDefaultMaxBody.
+  std::optional<std::uint64_t> maxBody{};
 };
+
+// Without it an endless body would be read until the machine runs out of memory.
+inline constexpr std::uint64_t kDefaultMaxBody = std::uint64_t{1} << 30;
+inline constexpr const char* kMaxBodyVariable = "KELVAST_MAX_BODY";
+
+// A size as KELVAST_MAX_BODY gives it: a number of bytes, or a number followed by K, M or G
+// (powers of 1024, either case). Nothing else, and nothing past 2^64 - 1 bytes, is a size.
+std::optional<std::uint64_t> parseByteSize(std::string_view text);
+
+// A limit as a message names it: in MB from 1 MB up, in KB from 1 KB up, else in bytes; a
+// fraction is cut to one decimal ("1.4 KB" for 1500 bytes), so "more than" it stays true.
+std::string describeByteSize(std::uint64_t bytes);
 
 // One client per command: it keeps one connection cache, so consecutive exchanges reuse
 // connections. Not thread-safe.
@@ -64,7 +82,11 @@ class Client {
   Client& operator=(Client&&) noexcept;
 
   // Sends the request, following redirects. Transport failures read like
-  // `Get "https://host/path": <cause>`, the URL shown as urlForMessage (net/url_rules.h) shows it.
+  // `Get "https://host/path": <cause>`, the URL shown as urlForMessage (net/url_rules.h) shows it;
+  // a body past the limit has the cause "response body too large (more than 1024 MB)". A URL
+  // holding a C0 control character or DEL fails before anything is sent, as
+  // `invalid URL "<URL>": control character`; a KELVAST_MAX_BODY that is not a size fails every
+  // send, naming the variable.
   Result<Response> send(const Request& request);
 
  private:

@@ -171,6 +171,25 @@ std::string maskUserPassword(std::string_view url) {
   return out;
 }
 
+std::string proxyAddress(std::string_view setting) {
+  auto sep = setting.find("://");
+  bool https = sep != std::string_view::npos && equalsIgnoreCase(setting.substr(0, sep), "https");
+  auto start = sep == std::string_view::npos ? 0 : sep + 3;
+  auto end = std::min(setting.find_first_of("/?#", start), setting.size());
+  std::string_view authority = setting.substr(start, end - start);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  std::string_view port;
+  // An IPv6 address keeps its brackets, and its colons are not the port's.
+  auto close = authority.starts_with('[') ? authority.find(']') : 0;
+  if (close == std::string_view::npos) close = 0;
+  if (auto colon = authority.find(':', close); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  return std::string(host) + ":" + (port.empty() ? (https ? "443" : "1080") : std::string(port));
+}
+
 std::string urlForMessage(std::string_view url,
                           const std::function<std::string(std::string_view)>& redact) {
   std::string shown = maskUserPassword(url);

@@ -17,6 +17,10 @@ std::string quote(std::string_view s);
 // The password of a URL's user part replaced by "***"; a proxy setting may lack the scheme.
 std::string maskUserPassword(std::string_view url);
 
+// "host:port" of a proxy setting as libcurl reaches it, for a message: no user or password; a
+// setting without a port means 443 for an https proxy, 1080 (libcurl's choice) for the others.
+std::string proxyAddress(std::string_view setting);
+
 // Longest URL, in bytes, that an error message shows before cutting it off with "…".
 inline constexpr std::size_t kShownURLLimit = 2048;
 

@@ -9,4 +9,15 @@ long connectionRefusedCode() {
   return WSAECONNREFUSED;
 }
 
+// Only asked after a failed exchange, when libcurl has started Winsock.
+std::optional<std::string> descriptorShortage() {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s != INVALID_SOCKET) {
+    ::closesocket(s);
+    return std::nullopt;
+  }
+  if (::WSAGetLastError() == WSAEMFILE) return "too many open files";
+  return std::nullopt;
+}
+
 }  // namespace kelvast::os

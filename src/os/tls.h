@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 
@@ -27,5 +28,16 @@ Result<TlsTrust> tlsTrust(bool forTls);
 
 // Makes a TLS context (OpenSSL's SSL_CTX) trust rootStore, as a TLS library's context callback.
 void installRootStore(void* tlsContext, void* rootStore);
+
+// What a failed handshake comes down to, where the user can do something about it.
+enum class TlsRefusal {
+  Other,
+  UntrustedIssuer,  // the peer's chain leads to no trusted authority
+  OldProtocol,      // the peer offers no TLS version from 1.2 up
+};
+
+// verifyResult is the TLS library's verdict on the peer's certificate (OpenSSL's X509_V_*
+// number, 0 for none), message the library's own words for the failure.
+TlsRefusal tlsRefusal(long verifyResult, std::string_view message);
 
 }  // namespace kelvast::os

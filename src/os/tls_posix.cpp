@@ -2,8 +2,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <charconv>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "os/ca_roots.h"
 #include "os/files.h"
@@ -17,11 +19,35 @@ struct StoreFree {
 };
 using Store = std::unique_ptr<X509_STORE, StoreFree>;
 
+// A file that cannot be opened leaves the system's error number in an entry of its own, below
+// OpenSSL's "system lib": that number is the reason worth showing.
 std::string openSslReason() {
-  unsigned long code = ERR_peek_last_error();
-  const char* reason = code == 0 ? nullptr : ERR_reason_error_string(code);
-  ERR_clear_error();
+  unsigned long last = 0;
+  int systemError = 0;
+  for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
+    if (ERR_GET_LIB(code) == ERR_LIB_SYS && systemError == 0) {
+      systemError = ERR_GET_REASON(code);
+    }
+    last = code;
+  }
+  if (systemError != 0) return errorCause(std::generic_category().message(systemError));
+  const char* reason = last == 0 ? nullptr : ERR_reason_error_string(last);
   return reason == nullptr ? "unreadable" : errorCause(reason);
+}
+
+// The error code in OpenSSL's words for a failure: "error:0A00042E:SSL routines::...".
+unsigned long openSslCode(std::string_view message) {
+  constexpr std::string_view kPrefix = "error:";
+  auto at = message.find(kPrefix);
+  if (at == std::string_view::npos) return 0;
+  message.remove_prefix(at + kPrefix.size());
+  unsigned long code = 0;
+  auto [end, ec] = std::from_chars(message.data(), message.data() + message.size(), code, 16);
+  if (ec != std::errc() || end == message.data() || end == message.data() + message.size() ||
+      *end != ':') {
+    return 0;
+  }
+  return code;
 }
 
 Result<Store> readStore(const RootSource& source) {
@@ -83,6 +109,33 @@ Result<TlsTrust> tlsTrust(bool forTls) {
 
 void installRootStore(void* tlsContext, void* rootStore) {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(tlsContext), static_cast<X509_STORE*>(rootStore));
+}
+
+TlsRefusal tlsRefusal(long verifyResult, std::string_view message) {
+  switch (verifyResult) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return TlsRefusal::UntrustedIssuer;
+    default:
+      break;
+  }
+  unsigned long code = openSslCode(message);
+  if (code != 0 && ERR_GET_LIB(code) == ERR_LIB_SSL) {
+    switch (ERR_GET_REASON(code)) {
+      // The server's alert when it has no version we offer, or ours when it picks one below
+      // our floor.
+      case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+      case SSL_R_UNSUPPORTED_PROTOCOL:
+      case SSL_R_VERSION_TOO_LOW:
+        return TlsRefusal::OldProtocol;
+      default:
+        break;
+    }
+  }
+  return TlsRefusal::Other;
 }
 
 }  // namespace kelvast::os

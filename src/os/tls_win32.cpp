@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +9,7 @@
 #include <system_error>
 
 #include "os/tls.h"
+#include "os/winapi.h"
 
 namespace kelvast::os {
 namespace {
@@ -22,6 +25,33 @@ std::optional<std::string> readWhole(const std::filesystem::path& path) {
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return content;
+}
+
+// The whole file, or the system's reason why it cannot be read.
+Result<std::string> readFileNamed(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(winapi::errorText(GetLastError()));
+  std::string content;
+  char buffer[1 << 16];
+  DWORD failure = 0;
+  for (DWORD got = 0;; content.append(buffer, got)) {
+    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      failure = GetLastError();
+      break;
+    }
+    if (got == 0) break;
+  }
+  CloseHandle(file);
+  if (failure != 0) return fail(winapi::errorText(failure));
+  return content;
+}
+
+bool mentions(std::string_view message, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words) {
+    if (message.find(word) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -40,10 +70,11 @@ Result<TlsTrust> tlsTrust(bool) {
   // Certificates handed over in memory replace that store, as the variables do elsewhere.
   std::string pem;
   if (!file.empty()) {
-    auto content = readWhole(file);
-    // Unreadable: leave the file name set, so the TLS library fails the exchange and names the
-    // file.
-    if (!content) return trust;
+    auto content = readFileNamed(file);
+    if (!content) {
+      return fail("cannot read trusted certificates from " + winapi::toUtf8(file) + ": " +
+                  content.error().message);
+    }
     pem = std::move(*content);
   }
   if (!dir.empty()) {
@@ -60,5 +91,18 @@ Result<TlsTrust> tlsTrust(bool) {
 
 // Schannel takes no OpenSSL context; tlsTrust never hands out a store here.
 void installRootStore(void*, void*) {}
+
+// Schannel's verdicts come only as words in libcurl's message: the names of the chain's trust
+// errors, and of the security package's result codes.
+TlsRefusal tlsRefusal(long, std::string_view message) {
+  if (mentions(message, {"CERT_TRUST_IS_UNTRUSTED_ROOT", "CERT_TRUST_IS_PARTIAL_CHAIN",
+                         "SEC_E_UNTRUSTED_ROOT", "CERT_E_UNTRUSTEDROOT", "CERT_E_CHAINING"})) {
+    return TlsRefusal::UntrustedIssuer;
+  }
+  if (mentions(message, {"SEC_E_UNSUPPORTED_FUNCTION", "SEC_E_ALGORITHM_MISMATCH"})) {
+    return TlsRefusal::OldProtocol;
+  }
+  return TlsRefusal::Other;
+}
 
 }  // namespace kelvast::os

@@ -1,6 +1,7 @@
 """The process at the edges of what it is given: standard streams closed by the caller, memory
 running out, a trace far larger than the body it shows, resource limits from the caller (core files,
-file size, stack), and files to upload that are too large or are not files at all."""
+file size, stack), files to upload that are too large or are not files at all, and response bodies
+without end."""
 
 import hashlib
 import json
@@ -9,6 +10,7 @@ import re
 import resource
 import socket
 import subprocess
+import tempfile
 import threading
 import unittest
 
@@ -331,6 +333,90 @@ class DeepTraceTest(harness.ServiceTestCase):
                 self.assertEqual(shown[:len(head)], head)
                 self.assertEqual(shown[-len(tail):], tail)
                 self.assertNotIn(self.SECRET, "".join(str(line) for line in shown))
+
+
+class ResponseBodyLimitTest(harness.ServiceTestCase):
+    """KELVAST_MAX_BODY at a small scale stands for the 1 GiB default: a body past it ends the
+    command with the reason and nothing else, and memory stays bounded meanwhile."""
+
+    # Far below what an endless body would take before the limit was there, far above what the
+    # program needs with a 1 MB limit.
+    ADDRESS_SPACE = 256 << 20
+    PEAK_RSS = 64 << 20
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.target = Target().start()
+        cls.addClassCleanup(cls.target.stop)
+
+    def setUp(self):
+        super().setUp()
+        self.target.reset()
+        user = self.login_user()
+        self.ws = self.service.add_workspace("Dev", user["id"])
+
+    def run_bounded(self, *args, env=None):
+        """Runs the program with an address-space limit where one can be set; returns the
+        result and the peak resident size in bytes (None where it cannot be measured)."""
+        bounded = not harness.WINDOWS and not harness.sanitized()
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (self.ADDRESS_SPACE, self.ADDRESS_SPACE))
+
+        if not bounded:
+            return self.run_cli(*args, env=env, timeout=60), None
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen([*harness.command(), *args], cwd=self.sandbox.root,
+                                    env=self.sandbox.environment(env), stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err, preexec_fn=limit)
+            timer = threading.Timer(60, proc.kill)
+            timer.start()
+            try:
+                _, status, usage = os.wait4(proc.pid, 0)
+            finally:
+                timer.cancel()
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            result = harness.Result(list(args), proc.returncode, out.read(), err.read())
+        return result, usage.ru_maxrss * 1024
+
+    def test_a_local_run_stops_at_the_limit(self):
+        # 256 bytes a time: endless, endless in gzip, and a finite gzip bomb of 40 MB whose
+        # compressed size is below the limit.
+        text = "z" * 256
+        cases = [("endless", "endless=1"), ("endless gzip", "endless=1&gzip=1"),
+                 ("gzip bomb", "gzip=1&repeat=163840")]
+        for name, query in cases:
+            url = self.target.url(f"/respond?body={text}&{query}")
+            self.service.add_request(self.ws["_id"], name=name, url=url, method="GET")
+            for trace in ((), ("--trace",)):
+                with self.subTest(name, trace=bool(trace)):
+                    r, peak = self.run_bounded("collection", "run-request", "--name", name,
+                                               *trace, env={"KELVAST_MAX_BODY": "1M"})
+                    self.assertFailed(r, f'Get "{url}": response body too large (more than 1 MB)',
+                                      stdout="")
+                    if peak is not None:
+                        self.assertLess(peak, self.PEAK_RSS)
+
+    def test_service_answers_are_limited_too(self):
+        self.service.override("GET", "/api/teams", body=b"[" + b" " * (600 << 10) + b"]")
+        r, _ = self.run_bounded("team", "list", env={"KELVAST_MAX_BODY": "512K"})
+        self.assertFailed(r, f'Get "{self.service.url}api/teams": response body too large '
+                          "(more than 512 KB)", stdout="")
+        # The same answer within the limit is read as ever.
+        r, _ = self.run_bounded("team", "list", env={"KELVAST_MAX_BODY": "1m"})
+        self.assertEqual(r.returncode, 0, str(r))
+
+    def test_a_limit_that_is_not_a_size_is_refused_before_anything_is_sent(self):
+        for value in ("lots", "1.5G", "1T", "-1"):
+            with self.subTest(value):
+                self.service.clear_log()
+                r = self.run_cli("team", "list", env={"KELVAST_MAX_BODY": value})
+                self.assertFailed(r, f'KELVAST_MAX_BODY is not a size: "{value}" (give a number of '
+                                  "bytes, or one followed by K, M or G, such as 512M)", stdout="")
+                self.assertEqual(self.service.requests_log(), [])
 
 
 if __name__ == "__main__":

@@ -210,6 +210,9 @@ class SystemRootsTest(ServiceTestCase):
         self.assertEqual(r.returncode, 1, str(r))
         self.assertTrue(r.stderr.startswith('Get "%sapi/auth/token-login": ' % self.service.url),
                         r.stderr)
+        self.assertEqual(r.stderr, 'Get "%sapi/auth/token-login": the server\'s certificate is not '
+                         "trusted (SSL_CERT_FILE / SSL_CERT_DIR name the trusted authorities)\n"
+                         % self.service.url)
         self.assertEqual(self.service.requests_log(), [])
         self.assertEqual(self.sandbox.read_config()["token"], "")
 
@@ -232,6 +235,9 @@ class SystemRootsTest(ServiceTestCase):
                     self.assertEqual(proxy.connects, [base.split("/")[2]])
                 else:
                     self.assertEqual(r.returncode, 1, str(r))
+                    self.assertEqual(r.stderr, f'Get "{base}api/auth/token-login": the proxy\'s '
+                                     "certificate is not trusted (SSL_CERT_FILE / SSL_CERT_DIR "
+                                     "name the trusted authorities)\n")
                     self.assertEqual(proxy.connects, [])
                     self.assertEqual(self.service.requests_log(), [])
 
@@ -273,6 +279,10 @@ class TlsFloorTest(ServiceTestCase):
             stderr = stderr.split("\n", 1)[1]
         self.assertTrue(stderr.startswith('Get "%sapi/auth/token-login": ' % self.service.url),
                         r.stderr)
+        # Wine's Schannel reports no more than an internal error.
+        if not harness.WINDOWS:
+            self.assertEqual(stderr, 'Get "%sapi/auth/token-login": the server does not offer '
+                             "TLS 1.2 or later\n" % self.service.url)
         self.assertEqual(self.service.requests_log(), [])
 
 

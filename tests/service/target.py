@@ -35,6 +35,10 @@ Reply fields (JSON for /__script, query parameters for /respond):
     headers       [[name, value], ...] in JSON; in a query, header=Name:Value, repeatable
     body          body text
     gzip          1/true: gzip the body when the request accepts gzip
+    repeat        the body is that many copies of the body text (1): a large body from a short
+                  request; with gzip, a small answer that inflates to all of it
+    endless       1/true: the body text over and over (gzipped as one endless stream with
+                  gzip) in chunks, until the client goes away
     delay_ms      wait before answering (query: delay)
     body_delay_ms send the header block, then wait before the body (query: body_delay)
     early_hints   1/true: send an interim 103 response with a Link field first
@@ -73,6 +77,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from dataclasses import dataclass, field
 
 CONTROL_PREFIX = "/__"
@@ -115,6 +120,8 @@ class Reply:
     headers: list = field(default_factory=list)
     body: bytes = b""
     gzip: bool = False
+    repeat: int = 1
+    endless: bool = False
     delay_ms: int = 0
     body_delay_ms: int = 0
     early_hints: bool = False
@@ -127,6 +134,7 @@ class Reply:
             headers.append(("Location", fields["location"]))
         return cls(status=int(fields.get("status", 200)), headers=headers,
                    body=fields.get("body", "").encode("utf-8"), gzip=bool(fields.get("gzip")),
+                   repeat=int(fields.get("repeat", 1)), endless=bool(fields.get("endless")),
                    delay_ms=int(fields.get("delay_ms", 0)),
                    body_delay_ms=int(fields.get("body_delay_ms", 0)),
                    early_hints=bool(fields.get("early_hints")), raw=_raw_bytes(fields.get("raw")))
@@ -140,6 +148,7 @@ class Reply:
             headers.append(("Location", one("location")))
         return cls(status=int(one("status", "200")), headers=headers,
                    body=one("body").encode("utf-8"), gzip=one("gzip") in ("1", "true"),
+                   repeat=int(one("repeat", "1")), endless=one("endless") in ("1", "true"),
                    delay_ms=int(one("delay", "0")), body_delay_ms=int(one("body_delay", "0")),
                    early_hints=one("early_hints") in ("1", "true"),
                    raw=_raw_bytes(_query_bytes(query, "raw")))
@@ -299,12 +308,15 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return
-        body = reply.body
+        body = reply.body * reply.repeat
         encoding = None
         accepts = (self.headers.get("Accept-Encoding") or "").lower()
         if reply.gzip and "gzip" in accepts:
-            body = gzip.compress(body)
             encoding = "gzip"
+            if not reply.endless:
+                body = gzip.compress(body)
+        if reply.endless:
+            return self._send_endless(reply, encoding)
         if reply.early_hints:
             self.send_response_only(103)
             self.send_header("Link", "</hint.css>; rel=preload")
@@ -323,6 +335,26 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(reply.body_delay_ms / 1000)
         if not no_body:
             self.wfile.write(body)
+
+    def _send_endless(self, reply, encoding):
+        self.send_response(reply.status)
+        for name, value in reply.headers:
+            self.send_header(name, value)
+        if encoding:
+            self.send_header("Content-Encoding", encoding)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.close_connection = True
+        coder = zlib.compressobj(wbits=31) if encoding else None
+        # A megabyte at a time when compressed: its few hundred bytes make a bomb.
+        size = 1 << 20 if coder else 1 << 16
+        piece = (reply.body or b"x") * max(1, size // max(1, len(reply.body)))
+        # Ends when the client closes the connection: the write fails, and handle_one_request
+        # takes the error for the end of the exchange.
+        while True:
+            data = coder.compress(piece) + coder.flush(zlib.Z_SYNC_FLUSH) if coder else piece
+            if data:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
 
     def _control(self, path, body):
         target = self.server.target

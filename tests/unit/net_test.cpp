@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/gzip.h"
 #include "net/http.h"
 #include "target_server.h"
 
@@ -534,6 +535,167 @@ TEST_F(NetTest, GzipBodyThatDoesNotDecodeIsAnError) {
   EXPECT_EQ(moved->body, "landed");
 }
 
+TEST_F(NetTest, BodiesPastTheLimitStopTheExchange) {
+  // Repeat and endless make the target send this text many times over.
+  const std::string text(256, 'z');
+  struct Case {
+    std::string name, query;
+    std::uint64_t limit;
+    std::optional<std::size_t> size;  // the body's size when it is within the limit
+  } cases[] = {
+      {"exactly the limit", "repeat=64", 16 << 10, 16 << 10},
+      {"one byte past it", "repeat=64", (16 << 10) - 1, std::nullopt},
+      {"endless", "endless=1", 1 << 20, std::nullopt},
+      {"gzip: the limit holds what it inflates to", "gzip=1&repeat=64", 16 << 10, 16 << 10},
+      // A 40 MB body whose few kilobytes on the wire are far below the limit.
+      {"gzip bomb", "gzip=1&repeat=163840", 1 << 20, std::nullopt},
+      {"endless gzip", "gzip=1&endless=1", 1 << 20, std::nullopt},
+      {"limit zero, empty body", "body=", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path =
+        "/respond?" + (c.query.starts_with("body=") ? c.query : "body=" + text + "&" + c.query);
+    Options options = guarded();
+    options.maxBody = c.limit;
+    Client client(options);
+    auto r = client.send(makeRequest("GET", url(path)));
+    if (c.size) {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(r->body.size(), *c.size);
+    } else {
+      ASSERT_FALSE(r.has_value()) << r->body.size() << " bytes";
+      EXPECT_EQ(r.error().message, "Get \"" + url(path) +
+                                       "\": response body too large (more than " +
+                                       describeByteSize(c.limit) + ")");
+    }
+  }
+}
+
+TEST_F(NetTest, TheBodyLimitComesFromTheEnvironment) {
+  const std::string path = "/respond?body=" + queryEscape(std::string(1024, 'z')) + "&repeat=2";
+  struct Case {
+    std::optional<std::string> value;
+    bool fits;
+  } cases[] = {
+      {std::nullopt, true}, {"", true}, {"2k", true}, {"2047", false}, {"1K", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("unset"));
+    if (c.value) {
+      env_.set(kMaxBodyVariable, *c.value);
+    } else {
+      env_.unset(kMaxBodyVariable);
+    }
+    Client client(guarded());
+    auto r = client.send(makeRequest("GET", url(path)));
+    EXPECT_EQ(r.has_value(), c.fits) << (r ? "fits" : r.error().message);
+  }
+
+  // A value that is not a size is refused before anything is sent, whichever request it is.
+  control(port(), "POST", "/__reset");
+  for (std::string bad : {"lots", "1T", "1.5M", "-1", "M", "18446744073709551616"}) {
+    SCOPED_TRACE(bad);
+    env_.set(kMaxBodyVariable, bad);
+    Client client(guarded());
+    auto r = client.send(makeRequest("GET", url("/anything")));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "KELVAST_MAX_BODY is not a size: \"" + bad +
+                                     "\" (give a number of bytes, or one followed by K, M or G, "
+                                     "such as 512M)");
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST(GzipDecoder, StopsInflatingOneBytePastItsLimit) {
+  // 16 MB of zeros in about 16 KB: whole, one piece holds far more than the limit.
+  const std::string bomb = gzipOf(std::string(16u << 20, '\0'));
+  struct Case {
+    std::string name;
+    std::uint64_t limit;
+    std::size_t pieceSize;
+  } cases[] = {
+      {"in one piece", 1000, bomb.size()},
+      {"in small pieces", 1000, 7},
+      {"a limit past the output step", (1u << 20) + 3, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GzipDecoder decoder(c.limit);
+    std::string out;
+    std::expected<void, std::string> fed;
+    for (std::size_t at = 0; at < bomb.size() && fed; at += c.pieceSize)
+      fed = decoder.feed(std::string_view(bomb).substr(at, c.pieceSize), out);
+    ASSERT_FALSE(fed.has_value());
+    EXPECT_TRUE(decoder.overLimit());
+    EXPECT_EQ(out.size(), c.limit + 1);
+    EXPECT_FALSE(decoder.feed("more", out).has_value());
+    EXPECT_EQ(out.size(), c.limit + 1);
+  }
+
+  // Up to the limit exactly is no fault.
+  const std::string text = "within the limit";
+  GzipDecoder decoder(text.size());
+  std::string out;
+  ASSERT_TRUE(decoder.feed(gzipOf(text), out).has_value());
+  EXPECT_TRUE(decoder.finish().has_value());
+  EXPECT_FALSE(decoder.overLimit());
+  EXPECT_EQ(out, text);
+}
+
+TEST(ByteSize, ParsedAsKelvastMaxBodyTakesIt) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> bytes;
+  } cases[] = {
+      {"0", 0},
+      {"1", 1},
+      {"1536", 1536},
+      {"1k", 1024},
+      {"1K", 1024},
+      {"3M", 3u << 20},
+      {"3m", 3u << 20},
+      {"1G", std::uint64_t{1} << 30},
+      {"16G", std::uint64_t{16} << 30},
+      {"18446744073709551615", UINT64_MAX},
+      {"17179869183G", std::uint64_t{17179869183} << 30},
+      {"17179869184G", std::nullopt},  // 2^64 bytes
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"K", std::nullopt},
+      {"1KB", std::nullopt},
+      {"1T", std::nullopt},
+      {" 1M", std::nullopt},
+      {"1M ", std::nullopt},
+      {"+1", std::nullopt},
+      {"1.5M", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parseByteSize(c.text), c.bytes) << c.text;
+}
+
+TEST(ByteSize, DescribedInTheLargestUnitWithoutOverstating) {
+  struct Case {
+    std::uint64_t bytes;
+    std::string_view text;
+  } cases[] = {
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {1023, "1023 bytes"},
+      {1024, "1 KB"},
+      {1500, "1.4 KB"},  // 1.46: cut, not rounded up
+      {1024 * 1023 + 1023, "1023.9 KB"},
+      {1 << 20, "1 MB"},
+      {(1 << 20) + 1, "1 MB"},
+      {(5 << 20) / 2, "2.5 MB"},
+      {std::uint64_t{1} << 30, "1024 MB"},
+      {std::uint64_t{16} << 30, "16384 MB"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(describeByteSize(c.bytes), c.text) << c.bytes;
+}
+
 TEST_F(NetTest, CodingsOtherThanGzipPassThroughAsReceived) {
   struct Case {
     std::string coding, body;
@@ -865,6 +1027,41 @@ TEST_F(NetTest, WhatCannotStandInAURLIsPercentEncoded) {
   }
 }
 
+TEST_F(NetTest, ControlCharactersInAURLFailBeforeAnythingIsSent) {
+  const std::string base = url("");
+  struct Case {
+    std::string url, shown;  // shown: as the message quotes it
+  } cases[] = {
+      {base + "/a\r\nX-Injected: 1", base + "/a\\r\\nX-Injected: 1"},
+      {base + "/a?q=1\n", base + "/a?q=1\\n"},
+      {base + "/a\tb", base + "/a\\tb"},
+      {base + std::string("/a\0b", 4), base + "/a\\x00b"},
+      {base + "/a#\x1b[2J", base + "/a#\\x1b[2J"},
+      {base + "/a\x7f", base + "/a\\x7f"},
+      {"http://127.0.0.1\x01:" + std::to_string(port()) + "/",
+       "http://127.0.0.1\\x01:" + std::to_string(port()) + "/"},
+      {"http://user:pa\nss@127.0.0.1/", "http://user:***@127.0.0.1/"},
+  };
+  Options options = guarded();
+  options.redactURL = [](std::string_view u) {
+    std::string out(u);
+    if (auto at = out.find("X-Injected"); at != std::string::npos) out.replace(at, 10, "***");
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Client client(options);
+    for (std::string method : {"GET", "POST"}) {
+      auto r = client.send(makeRequest(method, c.url, {}, "body"));
+      ASSERT_FALSE(r.has_value());
+      std::string shown = c.shown;
+      if (auto at = shown.find("X-Injected"); at != std::string::npos) shown.replace(at, 10, "***");
+      EXPECT_EQ(r.error().message, "invalid URL \"" + shown + "\": control character");
+    }
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
 TEST_F(NetTest, OverlongURLsFailWithoutBeingEchoed) {
   // Over libcurl's limit for a request head, and over its limit for a URL.
   for (std::size_t size : {std::size_t{1} << 20, std::size_t{9} << 20}) {
@@ -951,14 +1148,39 @@ TEST_F(NetTest, ProxySettingsInErrorsHideTheirPassword) {
   }
 }
 
+TEST_F(NetTest, AProxyThatRefusesIsNamed) {
+  struct Case {
+    std::string variable, proxy, url, cause;
+  } cases[] = {
+      {"HTTP_PROXY", "http://127.0.0.1:1", "http://dest.invalid/x",
+       "proxy 127.0.0.1:1 refused the connection"},
+      {"https_proxy", "user:PW@127.0.0.1:1", "https://dest.invalid/x",
+       "proxy 127.0.0.1:1 refused the connection"},
+      // Loopback is reached directly: what refuses is the server.
+      {"HTTP_PROXY", "http://127.0.0.1:1", "http://127.0.0.1:1/x", "connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    ScopedEnv env;
+    env.set(c.variable, c.proxy);
+    auto r = get(c.url);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "Get \"" + c.url + "\": " + c.cause);
+  }
+}
+
 TEST_F(NetTest, URLsInErrorsAreQuotedAndCut) {
   std::string longURL = "http://127.0.0.1:1/" + std::string(3000, 'a');
   struct Case {
     std::string url, message;
   } cases[] = {
+      // C0 controls never reach a connection; the refusal quotes the URL the same way.
       {"http://127.0.0.1:1/a\x01"
        "b\xff\x1b[31m\n",
-       "Get \"http://127.0.0.1:1/a\\x01b\\xff\\x1b[31m\\n\": connection refused"},
+       "invalid URL \"http://127.0.0.1:1/a\\x01b\\xff\\x1b[31m\\n\": control character"},
+      {"http://127.0.0.1:1/a\xff"
+       "b\xc2\x9b\"",
+       "Get \"http://127.0.0.1:1/a\\xffb\\u009b\\\"\": connection refused"},
       {longURL, "Get \"" + longURL.substr(0, 2048) + "…\": connection refused"},
   };
   for (const auto& c : cases) {
@@ -1148,6 +1370,51 @@ TEST_F(NetTlsTest, CredentialsNeverGoOverPlainHttp) {
   EXPECT_EQ(log[0].header("X-Keep"), "yes");
   EXPECT_EQ(log[0].header("Authorization"), std::nullopt) << log[0].raw;
   EXPECT_EQ(log[0].header("Cookie"), std::nullopt) << log[0].raw;
+}
+
+TEST_F(NetTlsTest, AnUntrustedServerIsSaidToBeOne) {
+  struct Case {
+    std::string certFile, certDir;
+  } cases[] = {
+      {(*dir_ / "other/ca.pem").string(), ""},
+      {"", (*dir_ / "other").string()},  // a folder without the issuer's hashed name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.certFile + c.certDir);
+    if (c.certFile.empty()) {
+      env_.unset("SSL_CERT_FILE");
+    } else {
+      env_.set("SSL_CERT_FILE", c.certFile);
+    }
+    if (c.certDir.empty()) {
+      env_.unset("SSL_CERT_DIR");
+    } else {
+      env_.set("SSL_CERT_DIR", c.certDir);
+    }
+    Client client(guarded());
+    auto r = client.send(makeRequest("GET", url()));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "Get \"" + url() +
+                                     "\": the server's certificate is not trusted (SSL_CERT_FILE / "
+                                     "SSL_CERT_DIR name the trusted authorities)");
+  }
+}
+
+TEST_F(NetTlsTest, UnreadableTrustedCertificatesSayWhy) {
+  const std::string missing = (*dir_ / "no-such-ca.pem").string();
+  env_.set("SSL_CERT_FILE", missing);
+  Client client(guarded());
+  auto r = client.send(makeRequest("GET", url()));
+  ASSERT_FALSE(r.has_value());
+  const std::string prefix =
+      "Get \"" + url() + "\": cannot read trusted certificates from " + missing + ": ";
+#ifdef _WIN32
+  // The system's words, which differ between Windows and Wine.
+  EXPECT_TRUE(r.error().message.starts_with(prefix)) << r.error().message;
+  EXPECT_GT(r.error().message.size(), prefix.size()) << r.error().message;
+#else
+  EXPECT_EQ(r.error().message, prefix + "no such file or directory");
+#endif
 }
 
 TEST_F(NetTlsTest, UnverifiableCertificateFails) {

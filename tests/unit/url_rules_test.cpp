@@ -62,6 +62,25 @@ TEST(URLForMessage, MasksRedactsCutsAndQuotes) {
   }
 }
 
+TEST(ProxyAddress, HostAndPortAsTheConnectionGoes) {
+  struct Case {
+    std::string_view setting, address;
+  } cases[] = {
+      {"http://127.0.0.1:3128", "127.0.0.1:3128"},
+      {"127.0.0.1:3128", "127.0.0.1:3128"},
+      {"http://user:p@ss:word@proxy.corp:8080/", "proxy.corp:8080"},
+      {"proxy.corp", "proxy.corp:1080"},
+      {"http://proxy.corp/", "proxy.corp:1080"},
+      {"socks5h://proxy.corp", "proxy.corp:1080"},
+      {"https://proxy.corp", "proxy.corp:443"},
+      {"HTTPS://proxy.corp:8443", "proxy.corp:8443"},
+      {"http://[::1]:3128", "[::1]:3128"},
+      {"http://u:p@[fe80::1]", "[fe80::1]:1080"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(proxyAddress(c.setting), c.address) << c.setting;
+}
+
 TEST(EscapeURLText, EncodesWhatCannotStandInAURL) {
   struct Case {
     std::string_view in, out;
