@@ -15,8 +15,16 @@ namespace {
 
 constexpr size_t kLarge = 50u << 20;
 
+// The patterns compile on their first use; compiled here, before the timed loop, so that no
+// figure (the single calls of FirstCall above all) includes their compilation.
+void compilePatterns() {
+  for (const RE2* re : {&exec::placeholderRegex(), &exec::sensitiveKeyRegex(),
+                        &exec::sensitiveQueryRegex(), &exec::sensitiveBodyRegex()})
+    benchmark::DoNotOptimize(re);
+}
+
 void BM_MaskBodyStringJSON(benchmark::State& state) {
-  exec::compilePatterns();
+  compilePatterns();
   const std::string body = bench::responseBodyJSON(kLarge);
   for (auto _ : state) {
     std::string masked = exec::maskBodyString(body);
@@ -29,7 +37,7 @@ BENCHMARK(BM_MaskBodyStringJSON)->Unit(benchmark::kMillisecond)->UseRealTime();
 // One call, as the program makes it: meaningful when run alone in a fresh process
 // (--benchmark_filter=FirstCall), where every page of the result is new to the process.
 void BM_FirstCall_MaskBodyStringJSON(benchmark::State& state) {
-  exec::compilePatterns();
+  compilePatterns();
   const std::string body = bench::responseBodyJSON(kLarge);
   for (auto _ : state) {
     std::string masked = exec::maskBodyString(body);
@@ -45,7 +53,7 @@ BENCHMARK(BM_FirstCall_MaskBodyStringJSON)
 // Deep nesting, each object's members out of order: the indented result grows with the square of
 // the depth, and the time should grow with the result, not faster.
 void BM_MaskDeepJSON(benchmark::State& state) {
-  exec::compilePatterns();
+  compilePatterns();
   const auto levels = static_cast<size_t>(state.range(0));
   std::string body;
   for (size_t i = 0; i < levels; ++i)
@@ -69,7 +77,7 @@ BENCHMARK(BM_MaskDeepJSON)
     ->UseRealTime();
 
 void BM_MaskBodyStringText(benchmark::State& state) {
-  exec::compilePatterns();
+  compilePatterns();
   const std::string body = bench::textBody(kLarge);
   for (auto _ : state) {
     std::string masked = exec::maskBodyString(body);
@@ -80,7 +88,7 @@ void BM_MaskBodyStringText(benchmark::State& state) {
 BENCHMARK(BM_MaskBodyStringText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReplacePlaceholders(benchmark::State& state) {
-  exec::compilePatterns();
+  compilePatterns();
   const std::string body = bench::requestListJSON(kLarge / 5);
   exec::Variables vars =
       std::map<std::string, std::string>{{"baseUrl", "https://api.example.test"}, {"token", "t"}};
@@ -103,7 +111,7 @@ std::vector<std::string> fiveSecrets() {
 // with the five above (5); in colour when colour is set. The report goes into a 64 KiB buffer,
 // as standard output's, that is then dropped.
 void traceJSONBody(benchmark::State& state, bool colour) {
-  exec::compilePatterns();
+  compilePatterns();
   api::RunPayload payload;
   payload.Method = "GET";
   payload.URL = "https://api.example.test/v1/items?page=2&apiKey=k-1";
@@ -148,7 +156,7 @@ BENCHMARK(BM_TraceJSONBodyColour)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)
 // The value mask alone, over the masked and indented 50 MB body in 64 KiB pieces, with the five
 // values of BM_TraceJSONBody.
 void BM_MaskSecretValues(benchmark::State& state) {
-  exec::compilePatterns();
+  compilePatterns();
   const std::string text = exec::maskBodyString(bench::responseBodyJSON(kLarge));
   exec::SecretValues secrets(fiveSecrets());
   size_t written = 0;

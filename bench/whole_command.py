@@ -58,6 +58,7 @@ update-ca-certificates >/dev/null 2>&1
 
 class SmallJson(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # the body, a write of its own, goes out at once
 
     def do_GET(self):
         self.send_response(200)

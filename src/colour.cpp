@@ -1,15 +1,13 @@
 #include "colour.h"
 
 #include <array>
-#include <cstdlib>
+
+#include "os/files.h"
 
 namespace kelvast::colour {
 
 Settings fromEnvironment() {
-  auto get = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string(value != nullptr ? value : "");
-  };
+  auto get = [](const char* name) { return os::environmentValue(name).value_or(""); };
   return Settings{get("NO_COLOR"), get("CLICOLOR_FORCE"), get("TERM")};
 }
 

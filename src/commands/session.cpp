@@ -1,10 +1,10 @@
 #include "commands/session.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "cli/outside_text.h"
 #include "console.h"
+#include "os/files.h"
 #include "text/unicode.h"
 
 namespace kelvast::commands {
@@ -21,8 +21,8 @@ api::Client serviceClient(const store::Config& cfg, std::string token) {
 std::string sessionToken(const store::Config& cfg) {
   // CI jobs authenticate through the environment, with no token on disk. Only the client gets
   // it, never cfg, so a command that saves the configuration keeps the stored token.
-  if (const char* fromEnvironment = std::getenv("KELVAST_TOKEN")) {
-    std::string_view token = text::trim(fromEnvironment);
+  if (auto fromEnvironment = os::environmentValue("KELVAST_TOKEN")) {
+    std::string_view token = text::trim(*fromEnvironment);
     if (!token.empty()) return std::string(token);
   }
   return cfg.Token;

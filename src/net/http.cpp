@@ -141,8 +141,7 @@ std::string errorOp(std::string_view method) {
 
 std::string envAny(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return v;
+    if (auto v = os::environmentValue(name); v && !v->empty()) return *v;
   }
   return {};
 }

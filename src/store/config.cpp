@@ -27,8 +27,7 @@ Result<std::string> ConfigPath() {
 }
 
 Config DefaultConfig() {
-  const char* env = std::getenv(kAPIEnvironmentVariable);
-  std::string_view apiEnvironment = env ? env : "";
+  std::string apiEnvironment = os::environmentValue(kAPIEnvironmentVariable).value_or("");
   Config cfg;
   cfg.APIBase = (apiEnvironment.empty() || apiEnvironment == "production") ? kProductionBaseURL
                                                                            : kStagingBaseURL;

@@ -244,6 +244,15 @@ class EnvironmentTokenTest(ServiceTestCase):
         self.assertEqual(config["token"], self.stored["token"])
         self.assertTrue(config["lastWorkspaceId"])
 
+    def test_a_token_beyond_ascii_arrives_intact(self):
+        # Read through a code page (Windows' narrow environment), the CJK letters would turn
+        # into "?".
+        token = "tok-zo\u00eb-\u65e5\u672c"
+        self.run_cli("workspace", "list", env={"KELVAST_TOKEN": token})
+        sent = {c.header("Authorization") for c in self.service.requests_log()}
+        # The stand-in reads header fields as Latin-1, one character per byte.
+        self.assertEqual({s.encode("latin-1") for s in sent}, {("Bearer " + token).encode()})
+
     def test_no_stored_token_needed(self):
         self.sandbox.write_config(apiBase=self.service.url)
         self.assertSucceeded(self.run_cli("workspace", "--use", "CI",

@@ -2,6 +2,7 @@
 output and the masked trace. Local runs go to a target server on loopback that records exactly
 what arrived."""
 
+import base64
 import gzip
 import json
 import re
@@ -175,6 +176,19 @@ class RunRequestTest(ServiceTestCase):
                              env={"HTTP_PROXY": dead, "https_proxy": dead, "NO_PROXY": "x.example"})
         self.assertSucceeded(r, "Status: 200 OK\nok\n")
         self.assertEqual(self.target.requests()[-1].path, f"/items?token={SECRET}&b=2&a=1")
+
+    def test_a_proxy_setting_beyond_ascii_arrives_intact(self):
+        # Read through a code page (Windows' narrow environment), the CJK letters would turn
+        # into "?" and the proxy would be sent other credentials.
+        port = self.target.port
+        self.service.add_request(self.ws["_id"], name="Shelf", url=f"http://shelf.example:{port}/s",
+                                 method="GET")
+        r = self.run_request("--name", "Shelf",
+                             env={"HTTP_PROXY": f"http://zo\u00eb:\u65e5\u672c@127.0.0.1:{port}"})
+        self.assertSucceeded(r, "Status: 200 OK\nok\n")
+        proxied, _ = self.target.requests()
+        credentials = base64.b64encode("zo\u00eb:\u65e5\u672c".encode()).decode()
+        self.assertEqual(proxied.header("Proxy-Authorization"), "Basic " + credentials)
 
     def test_host_names_beyond_ascii_are_sent_in_punycode(self):
         # The target as a proxy takes names under .example to itself; the trace keeps the name

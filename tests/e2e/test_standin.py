@@ -6,6 +6,7 @@ import http.server
 import json
 import os
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -13,11 +14,16 @@ import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
+import urllib.error
 import urllib.request
 
 import harness
 from harness import Sandbox, config_text, fixture
+import standin
+import target
 from standin import REQUEST_KEYS, ENVIRONMENT_KEYS, USER_KEYS, StandIn, ApiError, parse_curl
+from target import Target
 from testca import make_ca
 
 
@@ -470,6 +476,43 @@ class TransportTest(unittest.TestCase):
                 self.assertEqual(call(service, "GET", "/api/auth/token-login", token="tok", context=context)[0], 404)
                 with self.assertRaises(ssl.SSLError):
                     call(service, "GET", "/prefix/api/teams", context=ssl.create_default_context())
+
+    def test_replies_leave_without_waiting_for_the_clients_acknowledgement(self):
+        # Both servers write a reply's header block and body apart: with Nagle's algorithm on,
+        # every small reply of every end-to-end test would wait for a delayed acknowledgement.
+        with tempfile.TemporaryDirectory() as tmp:
+            ca = make_ca(tmp)
+            context = ssl.create_default_context(cafile=ca.ca_cert)
+            servers = (("stand-in", standin._Handler, lambda: StandIn()),
+                       ("stand-in over TLS", standin._Handler, lambda: StandIn(tls=ca)),
+                       ("target", target._Handler, lambda: Target()),
+                       ("target over TLS", target._Handler,
+                        lambda: Target(tls=(ca.server_cert, ca.server_key))))
+            for name, handler, make in servers:
+                with self.subTest(server=name):
+                    seen = []
+                    handle = handler.handle
+
+                    def recording(self_, handle=handle, seen=seen):
+                        seen.append(self_.connection.getsockopt(socket.IPPROTO_TCP,
+                                                                socket.TCP_NODELAY))
+                        handle(self_)
+
+                    with unittest.mock.patch.object(handler, "handle", recording):
+                        server = make().start()
+                        try:
+                            opener = urllib.request.build_opener(
+                                urllib.request.ProxyHandler({}),
+                                urllib.request.HTTPSHandler(context=context))
+                            url = server.url("/x") if isinstance(server, Target) else server.url
+                            try:
+                                opener.open(url, timeout=10).close()
+                            except urllib.error.HTTPError as e:
+                                e.close()  # the stand-in's root is no endpoint: any answer will do
+                        finally:
+                            server.stop()
+                    self.assertEqual(len(seen), 1)
+                    self.assertNotEqual(seen[0], 0)
 
     def test_standalone_prints_its_address_and_stops_on_sigterm(self):
         script = os.path.join(os.path.dirname(harness.__file__), "..", "service", "standin.py")

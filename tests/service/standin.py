@@ -1203,6 +1203,9 @@ class _Server(ThreadingHTTPServer):
 
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # A reply goes out as two writes, the header block and the body; with Nagle's algorithm the
+    # second waits for the client's delayed acknowledgement, some 40 ms per call.
+    disable_nagle_algorithm = True
     server_version = "kelvast-standin/1"
     timeout = 60
     service = None  # set by StandIn.start
