@@ -44,8 +44,13 @@ Result<std::string> Client::exchange(net::Request request, bool reportNotFound) 
   std::string message;
   if (auto body = json::decode<APIErrorBody>(resp->body)) message = std::move(body->Message);
   if (message.empty()) message = "API error (" + std::to_string(resp->status) + ")";
-  if (resp->status == 404 && reportNotFound && onNotFound_) onNotFound_(request.url);
-  return fail(std::move(message));
+  Error error{std::move(message),
+              resp->status == 401 ? ErrorKind::Unauthorized : ErrorKind::Service, resp->status};
+  if (resp->status == 404) {
+    error.address = std::move(request.url);
+    error.showNotFound = reportNotFound;
+  }
+  return failWith(std::move(error));
 }
 
 }  // namespace kelvast::api

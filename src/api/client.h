@@ -30,14 +30,10 @@ class Client {
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Token() const { return token_; }
 
-  // Called with the address of an exchange the service answered with 404, before Do returns
-  // the failure; the command layer prints its line there.
-  using NotFoundHandler = std::function<void(const std::string& url)>;
-  void OnNotFound(NotFoundHandler handler) { onNotFound_ = std::move(handler); }
-
   // One exchange: method and path (appended to the base address unchanged), an optional JSON
-  // body. On a 2xx status returns the reply body; otherwise the service's "message", or
-  // "API error (<status>)", after telling the not-found handler where the status is 404.
+  // body. On a 2xx status returns the reply body; otherwise fails with the service's "message",
+  // or "API error (<status>)", of kind Service (Unauthorized for a 401) with the status; a 404
+  // carries its address for the command layer's "Resource not found" line.
   Result<std::string> Do(std::string_view method, std::string_view path,
                          const std::string* jsonBody);
 
@@ -47,13 +43,20 @@ class Client {
     std::string body = json::encode(payload);
     auto reply = Do(method, path, &body);
     if (!reply) return std::unexpected(reply.error());
-    return json::decode<Out>(*reply);
+    return decodeReply<Out>(*reply);
   }
   template <class Out>
   Result<Out> DoJSON(std::string_view method, std::string_view path) {
     auto reply = Do(method, path, nullptr);
     if (!reply) return std::unexpected(reply.error());
-    return json::decode<Out>(*reply);
+    return decodeReply<Out>(*reply);
+  }
+  // A reply that does not decode is the service's failure, not the user's.
+  template <class Out>
+  static Result<Out> decodeReply(std::string_view reply) {
+    auto out = json::decode<Out>(reply);
+    if (!out) out.error().kind = ErrorKind::Service;
+    return out;
   }
   // Do for operations whose reply is not examined.
   template <class Payload>
@@ -103,13 +106,12 @@ class Client {
   net::Request newRequest(std::string_view method, std::string_view path,
                           const std::string* jsonBody) const;
   // Sends a prepared request and applies the failure convention; reportNotFound says whether a
-  // 404 reaches the not-found handler (the upload's does not).
+  // 404's line is shown (the upload's is not).
   Result<std::string> exchange(net::Request request, bool reportNotFound);
 
   std::string baseURL_;
   std::string token_;
   net::Client http_;
-  NotFoundHandler onNotFound_;
 };
 
 // The multipart body of a collection upload: the workspace field, then the file under its base

@@ -133,7 +133,7 @@ Result<RunResponse> Client::RunRemote(const RunPayload& payload, std::function<v
   req.progress = std::move(progress);
   auto reply = exchange(std::move(req), true);
   if (!reply) return std::unexpected(reply.error());
-  return json::decode<RunResponse>(*reply);
+  return decodeReply<RunResponse>(*reply);
 }
 
 std::string buildCollectionUpload(std::string_view boundary, std::string_view workspaceID,
@@ -168,7 +168,7 @@ Result<ImportResult> Client::ImportPostmanCollection(std::string_view workspaceI
   req.hasBody = true;
   auto reply = exchange(std::move(req), false);
   if (!reply) return std::unexpected(reply.error());
-  return json::decode<ImportResult>(*reply);
+  return decodeReply<ImportResult>(*reply);
 }
 
 }  // namespace kelvast::api

@@ -396,7 +396,8 @@ int runComplete(std::span<const std::string> args) {
       text += '\n';
     }
     console::out(text);
-    console::flush();
+    // A shell that stopped reading has no prompt to show a write error on.
+    static_cast<void>(console::flush());
   } catch (const std::exception&) {
     // Silent whatever happens: nothing may reach the user's prompt.
   }

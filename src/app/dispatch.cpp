@@ -5,6 +5,7 @@
 #include "app/completion.h"
 #include "app/help.h"
 #include "commands/commands.h"
+#include "commands/session.h"
 #include "console.h"
 #include "version.h"
 
@@ -77,7 +78,10 @@ Result<Outcome> dispatch(std::span<const std::string> args, const store::Config&
       g.printHelp();
       return Outcome::Done;
     }
-    if (auto r = g.handler(cfg, rest); !r) return std::unexpected(r.error());
+    if (auto r = g.handler(cfg, rest); !r) {
+      commands::showNotFound(r.error());
+      return failWith(std::move(r.error()));
+    }
     return Outcome::Done;
   }
   console::err("Unknown command: " + word + "\n\n");

@@ -109,7 +109,7 @@ Status findPaths(Context& ctx) {
   auto requests = collections::listRequests(ctx.client, ctx.workspaceID);
   if (!requests) return std::unexpected(requests.error());
   std::vector<std::string> paths = collections::findRequestPathsContaining(*requests, query);
-  if (paths.empty()) return fail("no matching requests found");
+  if (paths.empty()) return fail(ErrorKind::Lookup, "no matching requests found");
   printPathTable(paths);
   return {};
 }
@@ -140,7 +140,8 @@ Status importRequest(Context& ctx) {
   if (!curlText) return std::unexpected(curlText.error());
   // Written into JSON, invalid bytes would become U+FFFD: the service would store a command
   // other than the one in the file.
-  if (!text::isValidUTF8(*curlText)) return fail("read " + file + ": not UTF-8 text");
+  if (!text::isValidUTF8(*curlText))
+    return fail(ErrorKind::File, "read " + file + ": not UTF-8 text");
 
   json::Value::Object payload;
   payload["curlText"] = std::move(*curlText);
@@ -231,7 +232,7 @@ Status deleteRequests(Context& ctx) {
   if (!requests) return std::unexpected(requests.error());
   const std::vector<api::Request> selected =
       collections::filterRequestsByPath(*requests, split.collectionName, split.folderPath);
-  if (selected.empty()) return fail("no matching requests found");
+  if (selected.empty()) return fail(ErrorKind::Lookup, "no matching requests found");
   // One call per request and no rollback: those deleted before a failure stay deleted.
   for (const api::Request& req : selected) {
     auto deleted = ctx.client.DeleteRequest(req.ID);
@@ -258,7 +259,7 @@ Status renameCollection(Context& ctx) {
     if (!updated) return std::unexpected(updated.error());
     ++count;
   }
-  if (count == 0) return fail("no matching collection found");
+  if (count == 0) return fail(ErrorKind::Lookup, "no matching collection found");
   console::out("Renamed " + std::to_string(count) + " request(s).\n");
   return {};
 }
@@ -269,7 +270,7 @@ Status findRequest(Context& ctx) {
   auto requests = collections::listRequests(ctx.client, ctx.workspaceID);
   if (!requests) return std::unexpected(requests.error());
   const std::vector<api::Request> found = collections::findRequestsByName(*requests, name);
-  if (found.empty()) return fail("request not found");
+  if (found.empty()) return fail(ErrorKind::Lookup, "request not found");
   std::vector<std::string> paths;
   paths.reserve(found.size());
   for (const api::Request& req : found)

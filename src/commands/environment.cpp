@@ -71,7 +71,7 @@ Result<api::Environment> resolveEnvironment(api::Client& client, std::string_vie
   for (api::Environment& env : *envs) {
     if (text::equalFold(env.Name, name) || env.ID == name) return std::move(env);
   }
-  return fail("environment not found");
+  return fail(ErrorKind::Lookup, "environment not found");
 }
 
 api::Environment upsertEnvironmentVariable(api::Environment env, std::string_view key,
@@ -198,7 +198,7 @@ Status getValue(api::Client& client, const cli::Flags& flags, const std::string&
       }
     }
   }
-  return fail("key not found");
+  return fail(ErrorKind::Lookup, "key not found");
 }
 
 }  // namespace

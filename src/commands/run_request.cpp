@@ -36,7 +36,7 @@ Result<api::Request> findSavedRequest(std::span<const api::Request> requests,
     if (name.empty()) return fail("request name is required");
     found = collections::findRequestByName(requests, name);
   }
-  if (!found) return fail("request not found");
+  if (!found) return fail(ErrorKind::Lookup, "request not found");
   return std::move(*found);
 }
 
@@ -98,7 +98,10 @@ Status runRequest(api::Client& client, const cli::Flags& flags, const std::strin
   }();
   // A failed run's message may quote the URL, a header or the service's answer, any of which
   // can hold a secret value; standard error often ends up in a CI log.
-  if (!response) return fail(secrets.mask(response.error().message));
+  if (!response) {
+    response.error().message = secrets.mask(response.error().message);
+    return failWith(std::move(response.error()));
+  }
 
   if (cli::flagPresent(flags, "trace")) {
     exec::printRunTrace(payload, variables, *response, secrets);

@@ -10,12 +10,13 @@
 namespace kelvast::commands {
 
 api::Client serviceClient(const store::Config& cfg, std::string token) {
-  api::Client client = api::Client::NewClient(cfg.APIBase, std::move(token));
-  // Printed before the error itself, without a line break of its own.
-  client.OnNotFound([](const std::string& url) {
-    console::out("Resource not found (404) (" + cli::forOut(url) + ")");
-  });
-  return client;
+  return api::Client::NewClient(cfg.APIBase, std::move(token));
+}
+
+void showNotFound(const Error& error) {
+  // On standard output before the error itself, without a line break of its own.
+  if (error.showNotFound)
+    console::out("Resource not found (404) (" + cli::forOut(error.address) + ")");
 }
 
 std::string sessionToken(const store::Config& cfg) {

@@ -9,8 +9,12 @@
 
 namespace kelvast::commands {
 
-// A client for cfg's service sending token; a 404 prints its "Resource not found" line.
+// A client for cfg's service sending token.
 api::Client serviceClient(const store::Config& cfg, std::string token);
+
+// The "Resource not found (404) (<address>)" line of a failure that carries one; nothing for
+// any other failure.
+void showNotFound(const Error& error);
 
 // The token a command sends: a non-blank KELVAST_TOKEN (trimmed), else the stored one as it is;
 // empty when there is neither.

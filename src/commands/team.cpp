@@ -106,7 +106,7 @@ Result<std::string> resolveTeamID(api::Client& client, std::string_view name) {
       if (text::equalFold(team.Name, name)) return team.ID;
     }
   }
-  return fail("team not found");
+  return fail(ErrorKind::Lookup, "team not found");
 }
 
 std::vector<std::vector<std::string>> teamTableRows(const std::vector<api::Team>& teams,

@@ -110,7 +110,7 @@ Result<std::string> resolveWorkspaceID(api::Client& client, const store::Config&
     for (const api::Workspace& ws : workspaces) {
       if (ws.ID == name || text::equalFold(ws.Name, name)) return ws.ID;
     }
-    return fail("workspace not found");
+    return fail(ErrorKind::Lookup, "workspace not found");
   }
   if (!cfg.LastWorkspaceID.empty()) {
     for (const api::Workspace& ws : workspaces) {

@@ -35,9 +35,9 @@ GzipDecoder::~GzipDecoder() {
   if (state_->ready) inflateEnd(&state_->z);
 }
 
-std::expected<void, std::string> GzipDecoder::feed(std::string_view piece, std::string& out) {
+Status GzipDecoder::feed(std::string_view piece, std::string& out) {
   State& s = *state_;
-  if (!s.failure.empty()) return std::unexpected(s.failure);
+  if (!s.failure.empty()) return fail(ErrorKind::Network, s.failure);
   z_stream& z = s.z;
   while (!piece.empty()) {
     std::size_t slice = std::min(piece.size(), kMaxSlice);
@@ -71,7 +71,7 @@ std::expected<void, std::string> GzipDecoder::feed(std::string_view piece, std::
         s.failure = "gzip body is corrupt";
         if (z.msg != nullptr) s.failure += std::string(": ") + z.msg;
       }
-      if (!s.failure.empty()) return std::unexpected(s.failure);
+      if (!s.failure.empty()) return fail(ErrorKind::Network, s.failure);
     }
     piece.remove_prefix(slice);
   }
@@ -82,9 +82,9 @@ bool GzipDecoder::overLimit() const {
   return state_->overLimit;
 }
 
-std::expected<void, std::string> GzipDecoder::finish() const {
-  if (!state_->failure.empty()) return std::unexpected(state_->failure);
-  if (state_->inMember) return std::unexpected("gzip body is truncated");
+Status GzipDecoder::finish() const {
+  if (!state_->failure.empty()) return fail(ErrorKind::Network, state_->failure);
+  if (state_->inMember) return fail(ErrorKind::Network, "gzip body is truncated");
   return {};
 }
 

@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "error.h"
 
 namespace kelvast::net {
 
@@ -23,10 +24,10 @@ class GzipDecoder {
   // Appends what the piece decodes to out. The error is a cause for a message, such as
   // "gzip body is corrupt: incorrect data check". Decoding stops as soon as the output passes
   // maxOutput: out then holds maxOutput + 1 bytes of this stream, and overLimit() is true.
-  std::expected<void, std::string> feed(std::string_view piece, std::string& out);
+  Status feed(std::string_view piece, std::string& out);
   bool overLimit() const;
   // After the last piece: fails when the stream ended inside a member.
-  std::expected<void, std::string> finish() const;
+  Status finish() const;
 
  private:
   struct State;

@@ -23,9 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Errors inside the layer are bare causes; send() wraps them with method and URL.
-template <class T>
-using Outcome = std::expected<T, std::string>;
+// Errors inside the layer carry bare causes; send() puts method and URL before them.
 
 constexpr int kMaxRedirects = 10;
 // No server takes a request line this long; when libcurl cannot take a URL that long either,
@@ -160,44 +158,46 @@ class URL {
 
   // The path is kept as given: dot segments reach the server unchanged. What cannot stand in a
   // URL (a space a placeholder brought in) is percent-encoded first, as browsers do.
-  static Outcome<URL> parse(const std::string& text) {
+  static Result<URL> parse(const std::string& text) {
     URL url;
-    if (url.h_ == nullptr) return std::unexpected("out of memory");
+    if (url.h_ == nullptr) return fail(ErrorKind::Network, "out of memory");
     std::string escaped = escapeURLText(text);
     CURLUcode rc = curl_url_set(url.h_, CURLUPART_URL, escaped.c_str(),
                                 CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) {
-      if (isTooLong(rc, escaped)) return std::unexpected("URL too long");
-      return std::unexpected("invalid URL: " + errorCause(curl_url_strerror(rc)));
+      if (isTooLong(rc, escaped)) return fail("URL too long");
+      return fail("invalid URL: " + errorCause(curl_url_strerror(rc)));
     }
-    if (auto bad = url.checkScheme(); !bad.empty()) return std::unexpected(bad);
+    if (auto bad = url.checkScheme(); !bad.empty()) return fail(std::move(bad));
     return url;
   }
 
   // A Location may be relative to this URL; servers send them loosely encoded, as browsers take.
   // `show` renders the reference for the error message.
   template <class Show>
-  Outcome<URL> resolve(const std::string& reference, const Show& show) const {
+  Result<URL> resolve(const std::string& reference, const Show& show) const {
     URL next(*this);
     std::string escaped = escapeURLText(reference);
     CURLUcode rc = curl_url_set(next.h_, CURLUPART_URL, escaped.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) {
-      return std::unexpected(
+      return fail(
+          ErrorKind::Network,
           "failed to parse Location header " + show(reference) + ": " +
-          (isTooLong(rc, escaped) ? "URL too long" : errorCause(curl_url_strerror(rc))));
+              (isTooLong(rc, escaped) ? "URL too long" : errorCause(curl_url_strerror(rc))));
     }
-    if (auto bad = next.checkScheme(); !bad.empty()) return std::unexpected(bad);
+    if (auto bad = next.checkScheme(); !bad.empty())
+      return fail(ErrorKind::Network, std::move(bad));
     return next;
   }
 
   // libcurl's own conversion of a name beyond ASCII depends on the locale and on how libcurl was
   // built; converting here sends the same name to the resolver, the proxy and the Host field.
-  Outcome<void> useAsciiHost() {
+  Result<void> useAsciiHost() {
     std::string name = part(CURLUPART_HOST);
     auto ascii = asciiHostName(name);
-    if (!ascii) return std::unexpected(ascii.error());
+    if (!ascii) return failWith(std::move(ascii.error()));
     if (*ascii != name && curl_url_set(h_, CURLUPART_HOST, ascii->c_str(), 0) != CURLUE_OK) {
-      return std::unexpected("invalid host name " + quote(name));
+      return fail("invalid host name " + quote(name));
     }
     return {};
   }
@@ -288,13 +288,13 @@ const Field* findField(const std::vector<Field>& fields, std::string_view name) 
 }
 
 // Checks and canonicalises the caller's fields; a later field of the same name wins.
-Outcome<std::vector<Field>> prepareFields(const Request& request) {
+Result<std::vector<Field>> prepareFields(const Request& request) {
   std::vector<Field> fields;
   for (const auto& [name, value] : request.headers) {
-    if (!isToken(name)) return std::unexpected("invalid header field name " + quote(name));
+    if (!isToken(name)) return fail("invalid header field name " + quote(name));
     std::string canonical = canonicalHeaderKey(name);
     if (!isValidFieldValue(value)) {
-      return std::unexpected("invalid header field value for " + quote(canonical));
+      return fail("invalid header field value for " + quote(canonical));
     }
     // The layer declares the body length itself and never sends a body in chunks.
     if (canonical == "Content-Length" || canonical == "Transfer-Encoding") continue;
@@ -444,7 +444,7 @@ struct Transfer {
   std::size_t lastField = SIZE_MAX;
   std::optional<GzipDecoder> gzip;  // set while a gzip body is decoded
   std::uint64_t maxBody = kDefaultMaxBody;
-  std::string failure;  // why a callback stopped the transfer
+  std::optional<Error> failure;  // why a callback stopped the transfer
 
   // False stops the transfer, with the reason in failure.
   bool addHeader(std::string_view line) {
@@ -488,8 +488,12 @@ struct Transfer {
   bool endHeader() {
     headerDone = true;
     auto& headers = response.headers;
-    if (status >= 200) failure = checkContentLength(headers);
-    if (!failure.empty()) return false;
+    if (status >= 200) {
+      if (std::string bad = checkContentLength(headers); !bad.empty()) {
+        failure = Error{std::move(bad), ErrorKind::Network};
+        return false;
+      }
+    }
     if (hasHeader(headers, "Transfer-Encoding")) {
       // The chunks delimited the body; a length beside them was not used.
       removeHeader(headers, "Transfer-Encoding");
@@ -522,7 +526,7 @@ struct Transfer {
     std::string_view line(data, size * count);
     self->headerBytes += line.size();
     if (self->headerBytes > kMaxHeaderBytes) {
-      self->failure = kHeaderTooLarge;
+      self->failure = Error{std::string(kHeaderTooLarge), ErrorKind::Network};
       return 0;
     }
     if (!self->continuesField(line) && !self->addHeader(line)) return 0;
@@ -535,12 +539,14 @@ struct Transfer {
     std::string& body = self->response.body;
     if (!self->gzip) {
       if (piece.size() > self->maxBody - body.size()) {
-        self->failure = bodyTooLarge(self->maxBody);
+        self->failure = Error{bodyTooLarge(self->maxBody), ErrorKind::TooLarge};
         return 0;
       }
       body.append(piece);
     } else if (auto decoded = self->gzip->feed(piece, body); !decoded) {
-      self->failure = self->gzip->overLimit() ? bodyTooLarge(self->maxBody) : decoded.error();
+      self->failure = self->gzip->overLimit()
+                          ? Error{bodyTooLarge(self->maxBody), ErrorKind::TooLarge}
+                          : std::move(decoded.error());
       return 0;  // no use reading the rest
     }
     return size * count;
@@ -622,9 +628,10 @@ struct Client::Impl {
     if (easy != nullptr) curl_easy_cleanup(easy);
   }
 
-  Outcome<Response> exchange(const Hop& hop, Clock::time_point deadline);
-  Outcome<void> configure(const Hop& hop, Transfer& transfer, Slist& headerLines, bool& askedGzip);
-  std::string describe(CURLcode rc, const Hop& hop, Clock::time_point deadline) const;
+  Result<Response> exchange(const Hop& hop, Clock::time_point deadline);
+  Result<void> configure(const Hop& hop, Transfer& transfer, Slist& headerLines, bool& askedGzip);
+  Error describe(CURLcode rc, const Hop& hop, Clock::time_point deadline) const;
+  std::string describeCause(CURLcode rc, const Hop& hop, Clock::time_point deadline) const;
   std::string showURL(std::string_view url) const { return urlForMessage(url, options.redactURL); }
 };
 
@@ -640,9 +647,9 @@ CURLcode installRootStore(CURL*, void* sslContext, void* store) {
 }
 
 // Hands the handle what the platform's TLS needs to check the server and a proxy.
-Outcome<void> useTlsTrust(CURL* easy, bool forTls) {
+Result<void> useTlsTrust(CURL* easy, bool forTls) {
   auto trust = os::tlsTrust(forTls);
-  if (!trust) return std::unexpected(trust.error().message);
+  if (!trust) return failWith(std::move(trust.error()));
   if (trust->revocationBestEffort) {
     setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
@@ -665,7 +672,8 @@ Outcome<void> useTlsTrust(CURL* easy, bool forTls) {
     }
     setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &installRootStore) != CURLE_OK) {
-      return std::unexpected(
+      return fail(
+          ErrorKind::Network,
           "this libcurl cannot be given trusted certificates: it is not built with OpenSSL");
     }
     setopt(easy, CURLOPT_SSL_CTX_DATA, trust->rootStore);
@@ -674,8 +682,8 @@ Outcome<void> useTlsTrust(CURL* easy, bool forTls) {
 }
 }  // namespace
 
-Outcome<void> Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& headerLines,
-                                      bool& askedGzip) {
+Result<void> Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& headerLines,
+                                     bool& askedGzip) {
   // A reset keeps the connection cache but drops every option of the previous exchange.
   curl_easy_reset(easy);
   errorBuffer[0] = '\0';
@@ -757,7 +765,13 @@ Outcome<void> Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist&
   return {};
 }
 
-std::string Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_point deadline) const {
+Error Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_point deadline) const {
+  return Error{describeCause(rc, hop, deadline),
+               rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Network};
+}
+
+std::string Client::Impl::describeCause(CURLcode rc, const Hop& hop,
+                                        Clock::time_point deadline) const {
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     // libcurl's own text carries the measured milliseconds; the configured limit reads better.
     // The whole-exchange limit is the one that fired when it was the tighter one for this hop,
@@ -824,18 +838,18 @@ std::string Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_poin
   return cause;
 }
 
-Outcome<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadline) {
-  if (easy == nullptr) return std::unexpected("cannot create an HTTP handle");
+Result<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadline) {
+  if (easy == nullptr) return fail(ErrorKind::Network, "cannot create an HTTP handle");
   Transfer transfer;
   Slist headerLines;
   bool askedGzip = false;
   if (auto ready = configure(hop, transfer, headerLines, askedGzip); !ready) {
-    return std::unexpected(ready.error());
+    return failWith(std::move(ready.error()));
   }
   transfer.askedGzip = askedGzip;
   transfer.maxBody = *maxBody;
   CURLcode rc = curl_easy_perform(easy);
-  if (!transfer.failure.empty()) return std::unexpected(transfer.failure);
+  if (transfer.failure) return failWith(std::move(*transfer.failure));
   if (rc != CURLE_OK) {
     // libcurl refuses a single header line past its limit before the line reaches the layer,
     // and says "out of memory" (before 8.6) or "too large" for it.
@@ -847,12 +861,12 @@ Outcome<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadl
     long sent = 0;
     curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
     if (lineTooLong && !transfer.headerDone && sent > 0) {
-      return std::unexpected(std::string(kHeaderTooLarge));
+      return fail(ErrorKind::Network, std::string(kHeaderTooLarge));
     }
-    return std::unexpected(describe(rc, hop, deadline));
+    return failWith(describe(rc, hop, deadline));
   }
   if (transfer.gzip) {
-    if (auto done = transfer.gzip->finish(); !done) return std::unexpected(done.error());
+    if (auto done = transfer.gzip->finish(); !done) return failWith(std::move(done.error()));
   }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -867,23 +881,25 @@ Client& Client::operator=(Client&&) noexcept = default;
 
 Result<Response> Client::send(const Request& request) {
   const std::string op = errorOp(request.method);
-  auto failAt = [this, &op](std::string_view url, const std::string& cause) {
-    return fail(op + " " + impl_->showURL(url) + ": " + cause);
+  // The cause keeps its kind; the message gains the method and the URL.
+  auto failAt = [this, &op](std::string_view url, Error cause) {
+    cause.message = op + " " + impl_->showURL(url) + ": " + cause.message;
+    return failWith(std::move(cause));
   };
 
-  if (!impl_->maxBody) return std::unexpected(impl_->maxBody.error());
+  if (!impl_->maxBody) return failWith(impl_->maxBody.error());
   if (hasControlCharacter(request.url)) {
     return fail("invalid URL " + impl_->showURL(request.url) + ": control character");
   }
   std::string method = request.method.empty() ? "GET" : request.method;
-  if (!isToken(method)) return failAt(request.url, "invalid method " + quote(method));
+  if (!isToken(method)) return failAt(request.url, Error{"invalid method " + quote(method)});
   auto prepared = prepareFields(request);
-  if (!prepared) return failAt(request.url, prepared.error());
+  if (!prepared) return failAt(request.url, std::move(prepared.error()));
   std::vector<Field> fields = std::move(*prepared);
   auto parsed = URL::parse(request.url);
-  if (!parsed) return failAt(request.url, parsed.error());
+  if (!parsed) return failAt(request.url, std::move(parsed.error()));
   URL url = std::move(*parsed);
-  if (auto ascii = url.useAsciiHost(); !ascii) return failAt(request.url, ascii.error());
+  if (auto ascii = url.useAsciiHost(); !ascii) return failAt(request.url, std::move(ascii.error()));
 
   const Origin first = url.origin();
   const std::string firstAuthority = url.authority();
@@ -901,18 +917,20 @@ Result<Response> Client::send(const Request& request) {
             .proxy = proxyFor(url.origin()),
             .progress = &request.progress};
     if (!isSupportedProxy(hop.proxy)) {
-      return failAt(displayURL, "unsupported proxy scheme for " + impl_->showURL(hop.proxy));
+      return failAt(displayURL, Error{"unsupported proxy scheme for " + impl_->showURL(hop.proxy)});
     }
     if (limited) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
-        return failAt(displayURL, "timed out after " +
-                                      std::to_string(impl_->options.totalTimeout.count()) + " ms");
+        return failAt(
+            displayURL,
+            Error{"timed out after " + std::to_string(impl_->options.totalTimeout.count()) + " ms",
+                  ErrorKind::Timeout});
       }
       hop.timeoutMs = static_cast<long>(left.count());
     }
     auto response = impl_->exchange(hop, deadline);
-    if (!response) return failAt(displayURL, response.error());
+    if (!response) return failAt(displayURL, std::move(response.error()));
 
     int status = response->status;
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
@@ -923,14 +941,17 @@ Result<Response> Client::send(const Request& request) {
       return std::move(*response);
     }
     if (redirects == kMaxRedirects) {
-      return failAt(displayURL, "stopped after " + std::to_string(kMaxRedirects) + " redirects");
+      return failAt(displayURL,
+                    Error{"stopped after " + std::to_string(kMaxRedirects) + " redirects",
+                          ErrorKind::Network});
     }
     auto next = url.resolve(location->values.front(),
                             [this](std::string_view u) { return impl_->showURL(u); });
-    if (!next) return failAt(displayURL, next.error());
+    if (!next) return failAt(displayURL, std::move(next.error()));
     url = std::move(*next);
     displayURL = url.text();
-    if (auto ascii = url.useAsciiHost(); !ascii) return failAt(displayURL, ascii.error());
+    if (auto ascii = url.useAsciiHost(); !ascii)
+      return failAt(displayURL, std::move(ascii.error()));
 
     if (status != 307 && status != 308) {
       withBody = false;

@@ -261,12 +261,12 @@ bool keepsCredentials(const Origin& first, const Origin& next) {
          next.host[next.host.size() - first.host.size() - 1] == '.';
 }
 
-std::expected<std::string, std::string> asciiHostName(std::string_view host) {
+Result<std::string> asciiHostName(std::string_view host) {
   if (std::ranges::all_of(host, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return std::string(host);
   }
   auto ascii = os::idnaToAscii(host);
-  if (!ascii) return std::unexpected("invalid host name " + quote(host) + ": " + ascii.error());
+  if (!ascii) return fail("invalid host name " + quote(host) + ": " + ascii.error().message);
   return ascii;
 }
 

@@ -3,10 +3,11 @@
 // in an error message.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "error.h"
 
 namespace kelvast::net {
 
@@ -54,6 +55,6 @@ bool keepsCredentials(const Origin& first, const Origin& next);
 // A host name in its ASCII form for lookup and the Host field: names beyond ASCII are mapped
 // and converted to punycode (IDNA 2008 with the UTS #46 mapping); ASCII names are returned as
 // they are. The error is a cause for a message.
-std::expected<std::string, std::string> asciiHostName(std::string_view host);
+Result<std::string> asciiHostName(std::string_view host);
 
 }  // namespace kelvast::net

@@ -65,9 +65,10 @@ Result<RootSource> findRootSource(std::string_view certFile, std::string_view ce
     looked += looked.empty() ? "" : ", ";
     looked += path;
   }
-  return fail("no trusted root certificates found: looked for a hashed certificate folder " +
-              hashed + " and for the bundles " + looked +
-              "; set SSL_CERT_FILE to a file of trusted certificates in PEM form");
+  return fail(ErrorKind::File,
+              "no trusted root certificates found: looked for a hashed certificate folder " +
+                  hashed + " and for the bundles " + looked +
+                  "; set SSL_CERT_FILE to a file of trusted certificates in PEM form");
 }
 
 }  // namespace kelvast::os

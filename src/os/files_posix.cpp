@@ -80,7 +80,7 @@ Result<std::string> readLink(const std::string& path) {
   std::string buf(256, '\0');
   while (true) {
     ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return fail("readlink " + path + ": " + errnoText(errno));
+    if (n < 0) return fail(ErrorKind::File, "readlink " + path + ": " + errnoText(errno));
     if (static_cast<size_t>(n) < buf.size()) {
       buf.resize(static_cast<size_t>(n));
       return buf;
@@ -99,7 +99,7 @@ Result<Target> resolveTarget(const std::string& path) {
   while (true) {
     struct stat st;
     if (::lstat(t.path.c_str(), &st) != 0) {
-      if (errno != ENOENT) return fail("stat " + t.path + ": " + errnoText(errno));
+      if (errno != ENOENT) return fail(ErrorKind::File, "stat " + t.path + ": " + errnoText(errno));
       break;
     }
     if (!S_ISLNK(st.st_mode)) {
@@ -107,7 +107,8 @@ Result<Target> resolveTarget(const std::string& path) {
       t.st = st;
       break;
     }
-    if (linkOwners.size() == 40) return fail("open " + path + ": " + errnoText(ELOOP));
+    if (linkOwners.size() == 40)
+      return fail(ErrorKind::File, "open " + path + ": " + errnoText(ELOOP));
     linkOwners.push_back(st.st_uid);
     auto link = readLink(t.path);
     if (!link) return std::unexpected(link.error());
@@ -118,13 +119,14 @@ Result<Target> resolveTarget(const std::string& path) {
   if (!t.exists) {
     struct stat folder;
     std::string name = folderOf(t.path);
-    if (::stat(name.c_str(), &folder) != 0) return fail("stat " + name + ": " + errnoText(errno));
+    if (::stat(name.c_str(), &folder) != 0)
+      return fail(ErrorKind::File, "stat " + name + ": " + errnoText(errno));
     owner = folder.st_uid;
   }
   for (uid_t linkOwner : linkOwners) {
     if (linkOwner != owner) {
-      return fail("save " + path + ": the symbolic link and its target " + t.path +
-                  " have different owners");
+      return fail(ErrorKind::File, "save " + path + ": the symbolic link and its target " + t.path +
+                                       " have different owners");
     }
   }
   return t;
@@ -191,15 +193,15 @@ Result<Temporary> createTemporary(const std::string& file) {
 // So this serves only where the folder forbids new files but the file itself may be written.
 Status rewriteInPlace(const std::string& file, std::string_view content) {
   int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail("open " + file + ": " + errnoText(errno));
+  if (fd < 0) return fail(ErrorKind::File, "open " + file + ": " + errnoText(errno));
   auto failed = [&](const char* call, int err) {
     ::close(fd);
-    return fail(std::string(call) + " " + file + ": " + errnoText(err));
+    return fail(ErrorKind::File, std::string(call) + " " + file + ": " + errnoText(err));
   };
   if (::ftruncate(fd, 0) != 0) return failed("ftruncate", errno);
   if (int err = writeAll(fd, content)) return failed("write", err);
   if (::fsync(fd) != 0) return failed("fsync", errno);
-  if (::close(fd) != 0) return fail("close " + file + ": " + errnoText(errno));
+  if (::close(fd) != 0) return fail(ErrorKind::File, "close " + file + ": " + errnoText(errno));
   return {};
 }
 
@@ -216,7 +218,7 @@ Result<std::string> userConfigDir() {
   if (isAbsolutePath(xdg, PathStyle::Posix)) return xdg;
   std::string home = environmentValue("HOME").value_or("");
   if (isAbsolutePath(home, PathStyle::Posix)) return home + "/.config";
-  return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  return fail(ErrorKind::File, "neither $XDG_CONFIG_HOME nor $HOME are defined");
 }
 
 Status createPrivateDirs(const std::string& folder) {
@@ -225,12 +227,13 @@ Status createPrivateDirs(const std::string& folder) {
     if (pos != folder.size() && folder[pos] != '/') continue;
     std::string prefix = folder.substr(0, pos);
     if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail("mkdir " + prefix + ": " + errnoText(errno));
+      return fail(ErrorKind::File, "mkdir " + prefix + ": " + errnoText(errno));
     }
   }
   struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return fail("stat " + folder + ": " + errnoText(errno));
-  if (!S_ISDIR(st.st_mode)) return fail("mkdir " + folder + ": not a directory");
+  if (::stat(folder.c_str(), &st) != 0)
+    return fail(ErrorKind::File, "stat " + folder + ": " + errnoText(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(ErrorKind::File, "mkdir " + folder + ": not a directory");
   return {};
 }
 
@@ -241,11 +244,11 @@ Result<std::string> readFile(const std::string& path, bool* missing, size_t limi
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | nonBlocking);
   if (fd < 0) {
     if (missing && errno == ENOENT) *missing = true;
-    return fail("open " + path + ": " + errnoText(errno));
+    return fail(ErrorKind::File, "open " + path + ": " + errnoText(errno));
   }
   auto failed = [&](const std::string& cause) {
     ::close(fd);
-    return fail("read " + path + ": " + cause);
+    return fail(ErrorKind::File, "read " + path + ": " + cause);
   };
   const std::string tooLarge = "file too large (more than " + describeSize(limit) + ")";
   struct stat st;
@@ -292,13 +295,15 @@ Status replaceFile(const std::string& path, std::string_view content) {
   const std::string& file = target->path;
   const struct stat& old = target->st;
   if (target->exists) {
-    if (S_ISDIR(old.st_mode)) return fail("open " + file + ": " + errnoText(EISDIR));
+    if (S_ISDIR(old.st_mode))
+      return fail(ErrorKind::File, "open " + file + ": " + errnoText(EISDIR));
     // A rename ignores the file's own permissions: refuse what a write into it would refuse,
     // and a file without any write permission even from root, who may write anything: whoever
     // made it read-only meant it to stay as it is.
     if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
-      return fail("open " + file + ": " + errnoText(errno));
-    if ((old.st_mode & 0222) == 0) return fail("open " + file + ": " + errnoText(EACCES));
+      return fail(ErrorKind::File, "open " + file + ": " + errnoText(errno));
+    if ((old.st_mode & 0222) == 0)
+      return fail(ErrorKind::File, "open " + file + ": " + errnoText(EACCES));
   }
 
   CatchableSignalsHeld held;
@@ -310,13 +315,13 @@ Status replaceFile(const std::string& path, std::string_view content) {
   if (fd < 0) {
     const int err = created->err;
     if ((err == EACCES || err == EPERM) && target->exists) return rewriteInPlace(file, content);
-    return fail("open " + tmp + ": " + errnoText(err));
+    return fail(ErrorKind::File, "open " + tmp + ": " + errnoText(err));
   }
   // Each message names the file whose call failed: here the temporary one.
   auto abandon = [&](const char* call, int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return fail(std::string(call) + " " + tmp + ": " + errnoText(err));
+    return fail(ErrorKind::File, std::string(call) + " " + tmp + ": " + errnoText(err));
   };
   // Root saving a user's file must leave it the user's, or the user is locked out of it. The
   // owner goes first: changing it clears set-id bits that the mode below restores.
@@ -329,12 +334,12 @@ Status replaceFile(const std::string& path, std::string_view content) {
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return fail("close " + tmp + ": " + errnoText(err));
+    return fail(ErrorKind::File, "close " + tmp + ": " + errnoText(err));
   }
   if (::rename(tmp.c_str(), file.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return fail("rename " + tmp + " to " + file + ": " + errnoText(err));
+    return fail(ErrorKind::File, "rename " + tmp + " to " + file + ": " + errnoText(err));
   }
   return {};
 }

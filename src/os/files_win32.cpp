@@ -16,7 +16,7 @@ namespace {
 using winapi::toWide;
 
 Error lastError(const std::string& what, const std::string& path) {
-  return Error{what + " " + path + ": " + winapi::errorText(GetLastError())};
+  return Error{what + " " + path + ": " + winapi::errorText(GetLastError()), ErrorKind::File};
 }
 
 std::string describeSize(size_t bytes) {
@@ -89,7 +89,7 @@ std::optional<std::string> environmentValue(const char* name) {
 
 Result<std::string> userConfigDir() {
   std::string appData = environmentValue("APPDATA").value_or("");
-  if (appData.empty()) return fail("%AppData% is not defined");
+  if (appData.empty()) return fail(ErrorKind::File, "%AppData% is not defined");
   return appData;
 }
 
@@ -118,7 +118,7 @@ Status createPrivateDirs(const std::string& folder) {
   DWORD attributes = GetFileAttributesW(toWide(folder).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(lastError("stat", folder));
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return fail("mkdir " + folder + ": not a directory");
+    return fail(ErrorKind::File, "mkdir " + folder + ": not a directory");
   return {};
 }
 
@@ -134,21 +134,21 @@ Result<std::string> readFile(const std::string& path, bool* missing, size_t limi
     DWORD attributes = GetFileAttributesW(toWide(path).c_str());
     if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return fail("read " + path + ": is a directory");
+      return fail(ErrorKind::File, "read " + path + ": is a directory");
     }
-    return fail("open " + path + ": " + winapi::errorText(err));
+    return fail(ErrorKind::File, "open " + path + ": " + winapi::errorText(err));
   }
   const std::string tooLarge =
       "read " + path + ": file too large (more than " + describeSize(limit) + ")";
   const DWORD type = GetFileType(file.h);
   // Pipes (FILE_TYPE_PIPE) and devices such as NUL or CON (FILE_TYPE_CHAR) are not files.
   if (kind == FileKind::Regular && type != FILE_TYPE_DISK)
-    return fail("read " + path + ": not a regular file");
+    return fail(ErrorKind::File, "read " + path + ": not a regular file");
   // A disk file says its size; pipes and devices are found out by reading.
   LARGE_INTEGER size;
   if (type == FILE_TYPE_DISK && GetFileSizeEx(file.h, &size) &&
       static_cast<unsigned long long>(size.QuadPart) > limit) {
-    return fail(tooLarge);
+    return fail(ErrorKind::File, tooLarge);
   }
   std::string content;
   // On the heap, as a thread with a small stack may read a file too.
@@ -164,7 +164,7 @@ Result<std::string> readFile(const std::string& path, bool* missing, size_t limi
       return std::unexpected(lastError("read", path));
     }
     if (n == 0) break;
-    if (n > limit - content.size()) return fail(tooLarge);
+    if (n > limit - content.size()) return fail(ErrorKind::File, tooLarge);
     content.append(buf.get(), n);
   }
   return content;
@@ -174,7 +174,7 @@ Status replaceFile(const std::string& path, std::string_view content) {
   std::wstring target = toWide(path);
   DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return fail("open " + path + ": is a directory");
+    return fail(ErrorKind::File, "open " + path + ": is a directory");
   }
 
   removeStaleTemporaries(path);

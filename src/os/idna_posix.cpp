@@ -8,7 +8,7 @@
 
 namespace kelvast::os {
 
-std::expected<std::string, std::string> idnaToAscii(std::string_view host) {
+Result<std::string> idnaToAscii(std::string_view host) {
   // The lookup takes UTF-8 as it is, whatever the locale; non-transitional processing keeps ß
   // and ς, as current browsers do.
   std::string input(host);
@@ -16,7 +16,7 @@ std::expected<std::string, std::string> idnaToAscii(std::string_view host) {
   int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),
                           reinterpret_cast<uint8_t**>(&ascii), IDN2_NONTRANSITIONAL);
   std::unique_ptr<char, decltype(&idn2_free)> owned(ascii, &idn2_free);
-  if (rc != IDN2_OK || ascii == nullptr) return std::unexpected(errorCause(idn2_strerror(rc)));
+  if (rc != IDN2_OK || ascii == nullptr) return fail(errorCause(idn2_strerror(rc)));
   return std::string(ascii);
 }
 

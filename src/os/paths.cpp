@@ -48,7 +48,7 @@ std::string parentFolder(const std::string& path) {
 Status removeTree(const std::string& folder) {
   std::error_code ec;
   std::filesystem::remove_all(fsPath(folder), ec);
-  if (ec) return fail("remove " + folder + ": " + errorCause(ec.message()));
+  if (ec) return fail(ErrorKind::File, "remove " + folder + ": " + errorCause(ec.message()));
   return {};
 }
 

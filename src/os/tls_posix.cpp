@@ -52,13 +52,15 @@ unsigned long openSslCode(std::string_view message) {
 
 Result<Store> readStore(const RootSource& source) {
   Store store(X509_STORE_new());
-  if (!store) return fail("out of memory");
+  if (!store) return fail(ErrorKind::File, "out of memory");
   if (!source.file.empty() && X509_STORE_load_file(store.get(), source.file.c_str()) != 1) {
-    return fail("cannot read trusted certificates from " + source.file + ": " + openSslReason());
+    return fail(ErrorKind::File,
+                "cannot read trusted certificates from " + source.file + ": " + openSslReason());
   }
   // Certificates in a folder are read when a handshake asks for their subject, and kept.
   if (!source.dir.empty() && X509_STORE_load_path(store.get(), source.dir.c_str()) != 1) {
-    return fail("cannot use the certificate folder " + source.dir + ": " + openSslReason());
+    return fail(ErrorKind::File,
+                "cannot use the certificate folder " + source.dir + ": " + openSslReason());
   }
   return store;
 }
@@ -92,7 +94,7 @@ Result<X509_STORE*> processStore() {
       roots.store = std::move(*store);
     }
   }
-  if (!roots.error.empty()) return fail(roots.error);
+  if (!roots.error.empty()) return fail(ErrorKind::File, roots.error);
   return roots.store.get();
 }
 

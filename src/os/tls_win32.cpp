@@ -31,7 +31,7 @@ std::optional<std::string> readWhole(const std::filesystem::path& path) {
 Result<std::string> readFileNamed(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(winapi::errorText(GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) return fail(ErrorKind::File, winapi::errorText(GetLastError()));
   std::string content;
   char buffer[1 << 16];
   DWORD failure = 0;
@@ -43,7 +43,7 @@ Result<std::string> readFileNamed(const std::wstring& path) {
     if (got == 0) break;
   }
   CloseHandle(file);
-  if (failure != 0) return fail(winapi::errorText(failure));
+  if (failure != 0) return fail(ErrorKind::File, winapi::errorText(failure));
   return content;
 }
 
@@ -72,8 +72,8 @@ Result<TlsTrust> tlsTrust(bool) {
   if (!file.empty()) {
     auto content = readFileNamed(file);
     if (!content) {
-      return fail("cannot read trusted certificates from " + winapi::toUtf8(file) + ": " +
-                  content.error().message);
+      return fail(ErrorKind::File, "cannot read trusted certificates from " + winapi::toUtf8(file) +
+                                       ": " + content.error().message);
     }
     pem = std::move(*content);
   }

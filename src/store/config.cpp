@@ -48,7 +48,10 @@ Result<Config> Load(bool* fileNamesStaging) {
     return std::unexpected(content.error());
   }
   auto cfg = json::decode<Config>(*content);
-  if (!cfg) return std::unexpected(cfg.error());
+  if (!cfg) {
+    cfg.error().kind = ErrorKind::File;
+    return std::unexpected(std::move(cfg.error()));
+  }
   if (cfg->APIBase.empty()) cfg->APIBase = DefaultConfig().APIBase;
   if (fileNamesStaging != nullptr)
     *fileNamesStaging = cfg->APIBase.find(kStagingDomain) != std::string::npos;

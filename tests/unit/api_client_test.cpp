@@ -58,29 +58,45 @@ TEST(ApiClient, BoundariesAreFreshLowerCaseHex) {
   EXPECT_NE(*a, *b);
 }
 
-// A 404 is told to the not-found handler with the full address, once; the upload keeps its 404
-// to itself, and a client without a handler just fails.
-TEST(ApiClient, NotFoundRepliesReachTheHandlerExceptTheUploads) {
+// A failure status carries its kind and status; a 404 its full address and whether its line is
+// shown, which it is not for the upload.
+TEST(ApiClient, FailureRepliesCarryKindStatusAndTheNotFoundAddress) {
   testutil::TargetProcess target;
   ASSERT_TRUE(target.start());
   target.control("POST", "/__script",
                  R"({"path": "/api/requests/import/collection", "status": 404})");
-  std::vector<std::string> told;
   Client c = Client::NewClient(target.url("/"), "t");
-  c.OnNotFound([&](const std::string& url) { told.push_back(url); });
 
   auto missing = c.Do("GET", "/status/404", nullptr);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "API error (404)");
-  EXPECT_EQ(told, std::vector<std::string>{target.url("/status/404")});
+  EXPECT_EQ(missing.error().kind, ErrorKind::Service);
+  EXPECT_EQ(missing.error().status, 404);
+  EXPECT_EQ(missing.error().address, target.url("/status/404"));
+  EXPECT_TRUE(missing.error().showNotFound);
 
   auto upload = c.ImportPostmanCollection("w", "col.json", "{}");
   ASSERT_FALSE(upload);
   EXPECT_EQ(upload.error().message, "API error (404)");
-  EXPECT_EQ(told.size(), 1u);
+  EXPECT_EQ(upload.error().status, 404);
+  EXPECT_FALSE(upload.error().showNotFound);
 
-  auto unheard = Client::NewClient(target.url("/"), "t").Do("GET", "/status/404", nullptr);
-  EXPECT_FALSE(unheard);
+  struct Case {
+    const char* path;
+    ErrorKind kind;
+    int status;
+  } cases[] = {
+      {"/status/401", ErrorKind::Unauthorized, 401},
+      {"/status/403", ErrorKind::Service, 403},
+      {"/status/500", ErrorKind::Service, 500},
+  };
+  for (const Case& k : cases) {
+    auto r = c.Do("GET", k.path, nullptr);
+    ASSERT_FALSE(r) << k.path;
+    EXPECT_EQ(r.error().kind, k.kind) << k.path;
+    EXPECT_EQ(r.error().status, k.status) << k.path;
+    EXPECT_FALSE(r.error().showNotFound) << k.path;
+  }
 }
 
 // A service that accepts connections and never answers: only the exchange limit ends the call.

@@ -237,7 +237,7 @@ TEST_F(ConfigStore, LoadingAndCleaningUpPrintNothing) {
   bool staging = false;
   auto cfg = Load(&staging);
   auto removed = Cleanup();
-  console::flush();
+  ASSERT_TRUE(console::flush());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(cfg && staging);
   EXPECT_TRUE(removed);

@@ -623,7 +623,7 @@ TEST(GzipDecoder, StopsInflatingOneBytePastItsLimit) {
     SCOPED_TRACE(c.name);
     GzipDecoder decoder(c.limit);
     std::string out;
-    std::expected<void, std::string> fed;
+    Status fed;
     for (std::size_t at = 0; at < bomb.size() && fed; at += c.pieceSize)
       fed = decoder.feed(std::string_view(bomb).substr(at, c.pieceSize), out);
     ASSERT_FALSE(fed.has_value());
@@ -904,6 +904,33 @@ TEST_F(NetTest, TotalTimeoutCoversWaitingReadingAndAllHops) {
   Client client(withTotalTimeout(300ms));
   auto fast = client.send(makeRequest("GET", url("/respond?delay=50")));
   EXPECT_TRUE(fast.has_value());
+}
+
+// Callers act on the kind (the exit status, retries), so every road out of the layer carries one.
+TEST_F(NetTest, FailuresSayWhatKindTheyAre) {
+  struct Case {
+    std::string name, url;
+    ErrorKind kind;
+    std::chrono::milliseconds limit = 10s;
+  } cases[] = {
+      {"URL that does not parse", "http://[::1", ErrorKind::Usage},
+      {"control character", url("/x\r\nX: 1"), ErrorKind::Usage},
+      {"unsupported scheme", "ftp://127.0.0.1/x", ErrorKind::Usage},
+      {"connection refused", "http://127.0.0.1:1/x", ErrorKind::Network},
+      {"too many redirects", url("/redirect/11"), ErrorKind::Network},
+      {"body past the limit", url("/respond?body=zz&endless=1"), ErrorKind::TooLarge},
+      {"gzip bomb past the limit", url("/respond?body=zz&gzip=1&endless=1"), ErrorKind::TooLarge},
+      {"no answer in time", url("/respond?delay=3000"), ErrorKind::Timeout, 200ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options = withTotalTimeout(c.limit);
+    options.maxBody = 1 << 20;
+    Client client(options);
+    auto r = client.send(makeRequest("GET", c.url));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, c.kind) << r.error().message;
+  }
 }
 
 TEST_F(NetTest, ProxiesComeFromTheEnvironmentInEitherCase) {

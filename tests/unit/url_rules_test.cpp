@@ -189,7 +189,7 @@ TEST(AsciiHostName, ConvertsNamesBeyondAsciiAndRefusesInvalidOnes) {
   };
   for (const auto& c : good) {
     auto r = asciiHostName(c.in);
-    ASSERT_TRUE(r.has_value()) << c.in << ": " << r.error();
+    ASSERT_TRUE(r.has_value()) << c.in << ": " << r.error().message;
     EXPECT_EQ(*r, c.out);
   }
   struct Bad {
@@ -207,14 +207,14 @@ TEST(AsciiHostName, ConvertsNamesBeyondAsciiAndRefusesInvalidOnes) {
     if (c.in.starts_with("☃")) continue;
     ASSERT_FALSE(r.has_value()) << c.in;
     if (c.in.starts_with("-")) {
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().message, c.error);
     } else {
-      EXPECT_TRUE(r.error().starts_with(c.error.substr(0, c.error.find(": ", 20) + 2)))
-          << r.error();
+      EXPECT_TRUE(r.error().message.starts_with(c.error.substr(0, c.error.find(": ", 20) + 2)))
+          << r.error().message;
     }
 #else
     ASSERT_FALSE(r.has_value()) << c.in;
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message, c.error);
 #endif
   }
 }
