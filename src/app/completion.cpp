@@ -44,7 +44,7 @@ std::string_view namedWorkspace(std::span<const std::string> words) {
 void offerOptions(std::vector<std::string>& out, std::span<const Option> opts,
                   std::span<const std::string> given) {
   for (const Option& o : opts) {
-    if (o.repeatable || !contains(given, o.name)) out.emplace_back(o.name);
+    if (o.kind == Kind::Repeatable || !contains(given, o.name)) out.emplace_back(o.name);
   }
   out.emplace_back("-h");
 }

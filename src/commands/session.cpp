@@ -1,22 +1,10 @@
 #include "commands/session.h"
 
 #include <cstdlib>
-#include <utility>
 
-#include "cli/outside_text.h"
-#include "console.h"
 #include "text/unicode.h"
 
 namespace kelvast::commands {
-
-api::Client serviceClient(const store::Config& cfg, std::string token) {
-  api::Client client = api::Client::NewClient(cfg.APIBase, std::move(token));
-  // Printed before the error itself, without a line break of its own.
-  client.OnNotFound([](const std::string& url) {
-    console::out("Resource not found (404) (" + cli::forOut(url) + ")");
-  });
-  return client;
-}
 
 std::string sessionToken(const store::Config& cfg) {
   // CI jobs authenticate through the environment, with no token on disk. Only the client gets
@@ -26,12 +14,6 @@ std::string sessionToken(const store::Config& cfg) {
     if (!token.empty()) return std::string(token);
   }
   return cfg.Token;
-}
-
-Result<api::Client> requireClient(const store::Config& cfg) {
-  std::string token = sessionToken(cfg);
-  if (token.empty()) return fail("run `kelvast login` first");
-  return serviceClient(cfg, std::move(token));
 }
 
 }  // namespace kelvast::commands
