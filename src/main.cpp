@@ -39,7 +39,7 @@ int run(int argc, char** argv) {
   std::vector<std::string> args = kelvast::os::commandLineArgs(argc, argv);
   // Completion runs before the configuration is loaded: it must stay silent and never fail.
   if (!args.empty() && args[0] == kelvast::app::kCompleteWord) {
-    return kelvast::app::runComplete(std::span(args).subspan(1));
+    return kelvast::app::runComplete(std::span(args).subspan(1), kelvast::api::httpTransport());
   }
 
   bool staging = false;
