@@ -85,7 +85,7 @@ class Options {
 // that are not declared are scanned all the same and never read.
 Options scanOptions(std::span<const std::string> args, std::span<const Option> declared);
 
-// text split at ",", each piece trimmed, empty pieces dropped.
-std::vector<std::string> splitList(std::string_view text);
+// list split at ",", each piece trimmed, empty pieces dropped.
+std::vector<std::string> splitList(std::string_view list);
 
 }  // namespace kelvast::cli
