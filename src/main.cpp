@@ -1,14 +1,18 @@
 // kelvast: one command per process. Load the configuration, dispatch, and leave through the one
 // exit point below.
+#include <cstdio>
 #include <new>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "api/transport.h"
 #include "app/completion.h"
 #include "app/dispatch.h"
 #include "cli/outside_text.h"
 #include "colour.h"
+#include "commands/context.h"
+#include "commands/sink.h"
 #include "console.h"
 #include "os/args.h"
 #include "os/process.h"
@@ -35,7 +39,7 @@ int run(int argc, char** argv) {
   std::vector<std::string> args = kelvast::os::commandLineArgs(argc, argv);
   // Completion runs before the configuration is loaded: it must stay silent and never fail.
   if (!args.empty() && args[0] == kelvast::app::kCompleteWord) {
-    return kelvast::app::runComplete(std::span(args).subspan(1));
+    return kelvast::app::runComplete(std::span(args).subspan(1), kelvast::api::httpTransport());
   }
 
   bool staging = false;
@@ -43,7 +47,9 @@ int run(int argc, char** argv) {
   if (!cfg) return exitWithError(cfg.error());
   if (staging) kelvast::console::out(kStagingWarning);
 
-  auto outcome = kelvast::app::dispatch(args, *cfg);
+  kelvast::commands::ConsoleSink out;
+  const kelvast::commands::Io io{out, stdin, kelvast::api::httpTransport()};
+  auto outcome = kelvast::app::dispatch(args, *cfg, io);
   // Output that did not arrive is reported too, after the command's own error if it has one.
   kelvast::Status written = kelvast::console::flush();
   if (!outcome) {

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/records.h"
+#include "api/transport.h"
 #include "error.h"
 #include "json/codec.h"
 #include "net/http.h"
@@ -26,9 +28,19 @@ class Client {
   // baseURL loses every trailing "/"; an empty token sends no Authorization header.
   static Client NewClient(std::string_view baseURL, std::string token,
                           std::chrono::milliseconds limit = kRequestLimit);
+  // The same over another transport: a fake in tests.
+  static Client NewClient(std::string_view baseURL, std::string token,
+                          std::shared_ptr<Transport> transport,
+                          std::chrono::milliseconds limit = kRequestLimit);
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Token() const { return token_; }
+
+  // The bound on each later exchange.
+  void SetLimit(std::chrono::milliseconds limit) { limit_ = limit; }
+  // One bound shared by every later exchange: each gets only the time that is left (its connect
+  // included), and once none is left an exchange fails without being sent.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
   // One exchange: method and path (appended to the base address unchanged), an optional JSON
   // body. On a 2xx status returns the reply body; otherwise fails with the service's "message",
@@ -101,7 +113,8 @@ class Client {
   Result<RunResponse> RunRemote(const RunPayload& payload, std::function<void()> progress = {});
 
  private:
-  Client(std::string baseURL, std::string token, std::chrono::milliseconds limit);
+  Client(std::string baseURL, std::string token, std::shared_ptr<Transport> transport,
+         std::chrono::milliseconds limit);
 
   net::Request newRequest(std::string_view method, std::string_view path,
                           const std::string* jsonBody) const;
@@ -111,7 +124,9 @@ class Client {
 
   std::string baseURL_;
   std::string token_;
-  net::Client http_;
+  std::shared_ptr<Transport> transport_;
+  std::chrono::milliseconds limit_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // The multipart body of a collection upload: the workspace field, then the file under its base

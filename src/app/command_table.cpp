@@ -1,24 +1,36 @@
 #include "app/command_table.h"
 
+#include "app/completion.h"
+#include "app/dispatch.h"
+#include "app/help.h"
+#include "commands/commands.h"
+#include "commands/run_request.h"
+
 namespace kelvast::app {
 namespace {
 
 using N = Names;
+using namespace commands;  // the handlers
+
+constexpr std::string_view kNewNameAliases[] = {"--newname"};
+constexpr std::string_view kEnvNameAliases[] = {"--envName"};
 
 constexpr Option kWorkspace{"--workspace", "<name>", "the workspace (default: the default one)",
                             N::Workspace};
 constexpr Option kTeamName{"--name", "<name>", "the team's name"};
-constexpr Option kNewName{"--new-name", "<new>", "the new name"};
+constexpr Option kNewName{
+    .name = "--new-name", .value = "<new>", .help = "the new name", .aliases = kNewNameAliases};
 constexpr Option kBody{"--body", "<json>", "the request body"};
-constexpr Option kHeader{"--header", "<key:value>", "a header field; may be repeated", N::None,
-                         {},         true};
+// One option holds every header; given twice, the last one counts, as for every option.
+constexpr Option kHeader{"--header", "<key:value>",
+                         "several headers go in one option, separated by commas (\"A: 1, B: 2\")"};
 
 constexpr Option kLoginOptions[] = {
     {"--user", "<email>", "log in with this e-mail address or user name"},
     {"--password", "<password>", "the password, on the command line"},
-    {"--password-stdin", "", "read the password from standard input"},
+    {"--password-stdin", "", "read the password from standard input", N::None, {}, Kind::Flag},
     {"--token", "<token>", "log in with a personal access token"},
-    {"--with-token", "", "read the token from standard input"},
+    {"--with-token", "", "read the token from standard input", N::None, {}, Kind::Flag},
 };
 
 constexpr Option kTeamNameOnly[] = {kTeamName};
@@ -28,27 +40,31 @@ constexpr Option kTeamJoinOptions[] = {
     {"--token", "<token>", "the join token from the invitation"},
 };
 constexpr Subcommand kTeamCommands[] = {
-    {"list", "list teams you own or joined"},
-    {"create", "create a team", kTeamNameOnly},
-    {"delete", "delete a team you own", kTeamNameOnly},
-    {"rename", "rename a team", kTeamRenameOptions},
+    {"list", "list teams you own or joined", {}, {}, listTeams},
+    {"create", "create a team", kTeamNameOnly, {}, createTeam},
+    {"delete", "delete a team you own", kTeamNameOnly, {}, deleteTeam},
+    {"rename", "rename a team", kTeamRenameOptions, {}, renameTeam},
     {"invite", "invite members by a comma-separated list of e-mail addresses", kTeamNameOnly,
-     "<email1,email2>"},
-    {"join", "join a team with a join token", kTeamJoinOptions},
+     "<email1,email2>", inviteMembers},
+    {"join", "join a team with a join token", kTeamJoinOptions, {}, joinTeam},
 };
 
 constexpr Option kWorkspaceNameOnly[] = {{"--name", "<name>", "the workspace's name"}};
 constexpr Option kWorkspaceRenameOptions[] = {{"--name", "<old>", "the workspace's name"},
                                               kNewName};
 constexpr Subcommand kWorkspaceCommands[] = {
-    {"list", "list the workspaces you can access"},
-    {"create", "create a workspace and make it the default", kWorkspaceNameOnly},
-    {"delete", "delete a workspace", kWorkspaceNameOnly},
-    {"rename", "rename a workspace", kWorkspaceRenameOptions},
+    {"list", "list the workspaces you can access", {}, {}, listWorkspaces},
+    {"create",
+     "create a workspace and make it the default",
+     kWorkspaceNameOnly,
+     {},
+     createWorkspace},
+    {"delete", "delete a workspace", kWorkspaceNameOnly, {}, deleteWorkspace},
+    {"rename", "rename a workspace", kWorkspaceRenameOptions, {}, renameWorkspace},
 };
 constexpr Option kWorkspaceOptions[] = {
     {"--use", "<name>", "make this workspace the default for later commands", N::Workspace},
-    {"--unset-default", "", "clear the default workspace"},
+    {"--unset-default", "", "clear the default workspace", N::None, {}, Kind::Flag},
 };
 
 constexpr std::string_view kMethods[] = {"GET", "POST", "PUT", "DELETE"};
@@ -79,6 +95,7 @@ constexpr Option kImportRequestOptions[] = {
     {"--name", "<name>", "the new request's name"},
     {"--file", "<file>", "a file holding a curl command line", N::File},
     {"--collection", "<name>", "the collection (default: Requests)"},
+    {"--path", "<path>", "the folder path inside the collection"},
     kWorkspace,
 };
 constexpr Option kFindRequestOptions[] = {
@@ -90,48 +107,76 @@ constexpr Option kRunRequestOptions[] = {
     kBody,
     kHeader,
     kWorkspace,
-    {"--run-remote", "", "let the service send the request"},
-    {"--trace", "", "print the exchange, secrets masked as ***"},
+    {"--run-remote", "", "let the service send the request", N::None, {}, Kind::Flag},
+    {"--trace", "", "print the exchange, secrets masked as ***", N::None, {}, Kind::Flag},
 };
 constexpr Subcommand kCollectionCommands[] = {
-    {"list", "list collections as a tree", kCollectionWorkspaceOnly},
-    {"create", "create a collection", kCollectionCreateOptions},
-    {"add-folder", "add a folder path", kAddFolderOptions},
-    {"add-request", "add a request", kAddRequestOptions},
-    {"delete", "delete the requests under a path", kDeleteOptions},
-    {"rename", "rename a collection", kCollectionRenameOptions},
-    {"import", "import a collection file", kImportOptions},
-    {"import-request", "import a request from a curl command line", kImportRequestOptions},
-    {"find-request", "print the full path of each request with this name", kFindRequestOptions},
+    {"list", "list collections as a tree", kCollectionWorkspaceOnly, {}, listCollections},
+    {"create", "create a collection", kCollectionCreateOptions, {}, createCollection},
+    {"add-folder", "add a folder path", kAddFolderOptions, {}, addFolder},
+    {"add-request", "add a request", kAddRequestOptions, {}, addRequest},
+    {"delete", "delete the requests under a path", kDeleteOptions, {}, deleteRequests},
+    {"rename", "rename a collection", kCollectionRenameOptions, {}, renameCollection},
+    {"import", "import a collection file", kImportOptions, {}, importCollection},
+    {"import-request",
+     "import a request from a curl command line",
+     kImportRequestOptions,
+     {},
+     importRequest},
+    {"find-request",
+     "print the full path of each request with this name",
+     kFindRequestOptions,
+     {},
+     findRequest},
     {"find", "find requests whose path contains the query, ignoring case", kCollectionWorkspaceOnly,
-     "<query>"},
-    {"run-request", "run a request, locally unless --run-remote is given", kRunRequestOptions},
+     "<query>", findPaths},
+    {"run-request",
+     "run a request, locally unless --run-remote is given",
+     kRunRequestOptions,
+     {},
+     runRequest},
 };
 
 constexpr Option kEnvironmentWorkspaceOnly[] = {kWorkspace};
 constexpr Option kEnvironmentCreateOptions[] = {{"--name", "<name>", "the environment's name"},
                                                 kWorkspace};
-constexpr Option kEnvironmentName{"--env", "<name>", "the environment", N::Environment};
+constexpr Option kEnvironmentName{.name = "--env",
+                                  .value = "<name>",
+                                  .help = "the environment",
+                                  .names = N::Environment,
+                                  .aliases = kEnvNameAliases};
 constexpr Option kKey{"--key", "<key>", "the variable's name"};
 constexpr Option kSaveOptions[] = {
     kEnvironmentName,
     kKey,
     {"--value", "<value>", "the variable's value"},
-    {"--password", "", "keep the value secret: masked in traces and listings"},
+    {"--password",
+     "",
+     "keep the value secret: masked in traces and listings",
+     N::None,
+     {},
+     Kind::Flag},
     kWorkspace,
 };
 constexpr Option kListKeyOptions[] = {kEnvironmentName, kWorkspace};
 constexpr Option kGetValueOptions[] = {kEnvironmentName, kKey, kWorkspace};
+constexpr std::string_view kListKeyAliases[] = {"listKey"};
+constexpr std::string_view kGetValueAliases[] = {"getValue"};
 constexpr Subcommand kEnvironmentCommands[] = {
-    {"list", "list environments", kEnvironmentWorkspaceOnly},
-    {"create", "create an environment", kEnvironmentCreateOptions},
-    {"save", "save a variable into an environment", kSaveOptions},
-    {"list-key", "list the variable names of an environment", kListKeyOptions},
-    {"get-value", "print a variable's value", kGetValueOptions},
+    {"list", "list environments", kEnvironmentWorkspaceOnly, {}, showEnvironments},
+    {"create", "create an environment", kEnvironmentCreateOptions, {}, createEnvironment},
+    {"save", "save a variable into an environment", kSaveOptions, {}, saveVariable},
+    {"list-key",
+     "list the variable names of an environment",
+     kListKeyOptions,
+     {},
+     listKeys,
+     kListKeyAliases},
+    {"get-value", "print a variable's value", kGetValueOptions, {}, getValue, kGetValueAliases},
 };
 constexpr Option kEnvironmentOptions[] = {
     {"--use", "<name>", "make this environment the default for run-request", N::Environment},
-    {"--unset-default", "", "clear the default environment"},
+    {"--unset-default", "", "clear the default environment", N::None, {}, Kind::Flag},
 };
 
 constexpr std::string_view kShells[] = {"bash", "zsh", "fish", "powershell"};
@@ -143,17 +188,45 @@ constexpr Subcommand kCompletionCommands[] = {
 };
 
 constexpr Group kGroups[] = {
-    {"help", "show the help text"},
-    {"version", "print the program's version"},
-    {"cleanup", "remove the local configuration"},
-    {"login", "log in and store the token", {}, kLoginOptions},
-    {"team", "manage teams", kTeamCommands},
-    {"workspace", "manage workspaces and the default workspace", kWorkspaceCommands,
-     kWorkspaceOptions},
-    {"collection", "manage and run saved requests", kCollectionCommands},
-    {"environment", "manage environments and the default environment", kEnvironmentCommands,
-     kEnvironmentOptions},
-    {"completion", "print a shell completion script", kCompletionCommands},
+    {.word = "help", .help = "show the help text", .handler = showHelp},
+    {.word = "version", .help = "print the program's version", .handler = showVersion},
+    {.word = "cleanup", .help = "remove the local configuration", .handler = cleanUp},
+    {.word = "login",
+     .help = "log in and store the token",
+     .options = kLoginOptions,
+     .handler = handleLogin,
+     .helpText = loginHelpText},
+    {.word = "team",
+     .help = "manage teams",
+     .subcommands = kTeamCommands,
+     .dispatch = Dispatch::Subcommand,
+     .helpText = teamHelpText},
+    {.word = "workspace",
+     .help = "manage workspaces and the default workspace",
+     .subcommands = kWorkspaceCommands,
+     .options = kWorkspaceOptions,
+     .dispatch = Dispatch::Subcommand,
+     .handler = setDefaultWorkspace,
+     .helpText = workspaceHelpText},
+    {.word = "collection",
+     .help = "manage and run saved requests",
+     .subcommands = kCollectionCommands,
+     .dispatch = Dispatch::Subcommand,
+     .helpText = collectionHelpText,
+     .workspace = &kWorkspace},
+    {.word = "environment",
+     .help = "manage environments and the default environment",
+     .subcommands = kEnvironmentCommands,
+     .options = kEnvironmentOptions,
+     .dispatch = Dispatch::Subcommand,
+     .handler = setDefaultEnvironment,
+     .helpText = environmentHelpText,
+     .workspace = &kWorkspace},
+    {.word = "completion",
+     .help = "print a shell completion script",
+     .subcommands = kCompletionCommands,
+     .handler = printCompletion,
+     .helpText = completionHelpText},
 };
 
 }  // namespace
@@ -172,6 +245,9 @@ const Group* findGroup(std::string_view word) {
 const Subcommand* findSubcommand(const Group& group, std::string_view word) {
   for (const Subcommand& s : group.subcommands) {
     if (s.word == word) return &s;
+    for (std::string_view alias : s.aliases) {
+      if (alias == word) return &s;
+    }
   }
   return nullptr;
 }

@@ -1,38 +1,40 @@
-// The commands as data: groups, their subcommands and options, with one line of help each. The
-// completion scripts, the hidden completion entry point and the manual page are all made from
-// this table; a unit test holds it to the help texts, so neither can drift from the other.
+// The commands as data: groups, their subcommands and options, with one line of help each, the
+// handler each subcommand runs and how its options are scanned. Dispatch, the completion
+// scripts, the hidden completion entry point and the manual page are all made from this table;
+// a unit test holds it to the help texts, so neither can drift from the other, and holds every
+// handler to the options its entry declares.
 #pragma once
 
 #include <span>
 #include <string_view>
 
+#include "cli/options.h"
+#include "commands/context.h"
+
 namespace kelvast::app {
 
-// Where the values of an option (or of a subcommand's operand) come from when completing.
-enum class Names {
-  None,         // free text: nothing to offer
-  File,         // a file name: left to the shell
-  Choices,      // the option's fixed choices
-  Workspace,    // the workspaces the user can see
-  Environment,  // the environments of the workspace in effect
-  RequestName,  // the names of the saved requests of the workspace in effect
-  RequestPath,  // the full paths (collection/folder/name) of those requests
-};
-
-struct Option {
-  std::string_view name;   // "--name"
-  std::string_view value;  // "<name>"; empty for an option that takes no value
-  std::string_view help;
-  Names names = Names::None;
-  std::span<const std::string_view> choices = {};
-  bool repeatable = false;  // may be given more than once
-};
+using cli::Kind;
+using cli::Names;
+using cli::Option;
+using commands::Handler;
 
 struct Subcommand {
   std::string_view word;
   std::string_view help;
   std::span<const Option> options = {};
   std::string_view operand = {};  // a trailing argument, e.g. "<query>"
+  Handler handler = nullptr;
+  // Older spellings the word is still accepted in ("listKey"); never offered or shown.
+  std::span<const std::string_view> aliases = {};
+};
+
+// How the words after a group word reach a handler.
+enum class Dispatch {
+  // The group's handler takes them all, scanned against the group's options.
+  Whole,
+  // A subcommand word picks the handler, after the user's client is made; with group options,
+  // a first word that starts with "-" is the group's own form and goes to the group's handler.
+  Subcommand,
 };
 
 struct Group {
@@ -42,6 +44,14 @@ struct Group {
   // Options given straight after the group word, without a subcommand: login's forms and
   // `workspace --use <name>`.
   std::span<const Option> options = {};
+  Dispatch dispatch = Dispatch::Whole;
+  Handler handler = nullptr;
+  // The group's help, printed when "-h" or "--help" is anywhere after the group word; a group
+  // without one runs its handler whatever follows.
+  std::string_view (*helpText)() = nullptr;
+  // The option that names the workspace, settled before the subcommand is even looked at, so a
+  // bad workspace hides every later complaint about the command line; null for none.
+  const Option* workspace = nullptr;
 };
 
 // Every group word in the order the manual page lists them.
@@ -50,7 +60,7 @@ std::span<const Group> commandTable();
 // The group with this word, or nullptr.
 const Group* findGroup(std::string_view word);
 
-// The subcommand of group with this word, or nullptr.
+// The subcommand of group with this word or one of its aliases, or nullptr.
 const Subcommand* findSubcommand(const Group& group, std::string_view word);
 
 // The shells `kelvast completion` writes a script for.

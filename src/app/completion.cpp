@@ -4,15 +4,14 @@
 #include <cstdlib>
 #include <exception>
 
+#include "api/client.h"
 #include "api/records.h"
 #include "collections/paths.h"
+#include "commands/lookup.h"
 #include "commands/session.h"
 #include "console.h"
-#include "json/codec.h"
-#include "net/http.h"
 #include "store/config.h"
 #include "text/control_chars.h"
-#include "text/unicode.h"
 
 namespace kelvast::app {
 namespace {
@@ -44,7 +43,7 @@ std::string_view namedWorkspace(std::span<const std::string> words) {
 void offerOptions(std::vector<std::string>& out, std::span<const Option> opts,
                   std::span<const std::string> given) {
   for (const Option& o : opts) {
-    if (o.repeatable || !contains(given, o.name)) out.emplace_back(o.name);
+    if (o.kind == Kind::Repeatable || !contains(given, o.name)) out.emplace_back(o.name);
   }
   out.emplace_back("-h");
 }
@@ -103,34 +102,39 @@ std::vector<std::string> allCandidates(std::span<const std::string> before,
 
 // --- names from the service ------------------------------------------------------------------
 
-// Fetches lists from the service within one overall deadline; quiet about every failure.
+// Fetches lists through the service client within one overall deadline; quiet about every
+// failure.
 class ServiceNames {
  public:
-  ServiceNames() : deadline_(std::chrono::steady_clock::now() + kNameLookupLimit) {}
+  explicit ServiceNames(std::shared_ptr<api::Transport> transport)
+      : transport_(std::move(transport)),
+        deadline_(std::chrono::steady_clock::now() + kNameLookupLimit) {}
 
   std::vector<std::string> operator()(Names kind, std::string_view workspace) {
-    if (!ready()) return {};
+    api::Client* client = ready();
+    if (!client) return {};
+    std::vector<std::string> out;
     if (kind == Names::Workspace) {
-      auto listed = workspaces();
-      std::vector<std::string> out;
-      out.reserve(listed.size());
-      for (const api::Workspace& ws : listed)
+      auto listed = client->ListWorkspaces();
+      if (!listed || !listed->has_value()) return {};
+      for (const api::Workspace& ws : **listed)
         out.push_back(ws.Name);
       return out;
     }
-    std::string id = workspaceID(workspace);
-    if (id.empty()) return {};
-    std::vector<std::string> out;
+    // The workspace a command would act on: the one named, else the default while it is
+    // listed, else the first.
+    auto id = commands::resolveWorkspaceID(*client, defaultWorkspace_, workspace);
+    if (!id) return {};
     if (kind == Names::Environment) {
-      auto listed = get<api::List<api::Environment>>("/api/environments?workspaceId=" + id);
-      for (const api::Environment& env :
-           listed.value_or(std::nullopt).value_or(std::vector<api::Environment>{}))
+      auto listed = commands::listEnvironments(*client, *id);
+      if (!listed) return {};
+      for (const api::Environment& env : *listed)
         out.push_back(env.Name);
       return out;
     }
-    auto listed = get<api::List<api::Request>>("/api/requests?workspaceId=" + id);
-    for (const api::Request& req :
-         listed.value_or(std::nullopt).value_or(std::vector<api::Request>{})) {
+    auto listed = commands::listRequests(*client, *id);
+    if (!listed) return {};
+    for (const api::Request& req : *listed) {
       out.push_back(kind == Names::RequestName ? req.Name : collections::requestFullPath(req));
     }
     return out;
@@ -138,70 +142,26 @@ class ServiceNames {
 
  private:
   // The loader only reports a staging address (main prints the warning), so nothing of it lands
-  // among the candidates; any trouble leaves the lookup off.
-  bool ready() {
-    if (triedConfig_) return !token_.empty();
+  // among the candidates; any trouble leaves the lookup off. The client prints nothing: a 404
+  // is one more failure to keep quiet about.
+  api::Client* ready() {
+    if (triedConfig_) return client_ ? &*client_ : nullptr;
     triedConfig_ = true;
     auto loaded = store::Load();
-    if (!loaded) return false;
-    const store::Config& cfg = *loaded;
-    base_ = cfg.APIBase;
-    while (!base_.empty() && base_.back() == '/')
-      base_.pop_back();
-    defaultWorkspace_ = cfg.LastWorkspaceID;
-    token_ = commands::sessionToken(cfg);
-    return !token_.empty();
+    if (!loaded) return nullptr;
+    std::string token = commands::sessionToken(*loaded);
+    if (token.empty()) return nullptr;
+    defaultWorkspace_ = loaded->LastWorkspaceID;
+    client_.emplace(api::Client::NewClient(loaded->APIBase, std::move(token), transport_));
+    client_->SetDeadline(deadline_);
+    return &*client_;
   }
 
-  template <class T>
-  std::optional<T> get(const std::string& path) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline_ - std::chrono::steady_clock::now());
-    if (left <= std::chrono::milliseconds{0}) return std::nullopt;
-    // A client per exchange, so each one gets only the time that is left.
-    net::Client http(net::Options{.totalTimeout = left, .connectTimeout = left});
-    net::Request req;
-    req.method = "GET";
-    req.url = base_ + path;
-    req.headers.emplace_back("Authorization", "Bearer " + token_);
-    auto resp = http.send(req);
-    if (!resp || resp->status < 200 || resp->status > 299) return std::nullopt;
-    auto decoded = json::decode<T>(resp->body);
-    if (!decoded) return std::nullopt;
-    return std::move(*decoded);
-  }
-
-  const std::vector<api::Workspace>& workspaces() {
-    if (!workspaces_) {
-      workspaces_ = get<api::List<api::Workspace>>("/api/workspaces")
-                        .value_or(std::nullopt)
-                        .value_or(std::vector<api::Workspace>{});
-    }
-    return *workspaces_;
-  }
-
-  // The workspace a command would act on: the one named, else the default while it is listed,
-  // else the first.
-  std::string workspaceID(std::string_view name) {
-    const auto& listed = workspaces();
-    if (!name.empty()) {
-      for (const api::Workspace& ws : listed) {
-        if (ws.ID == name || text::equalFold(ws.Name, name)) return ws.ID;
-      }
-      return {};
-    }
-    for (const api::Workspace& ws : listed) {
-      if (ws.ID == defaultWorkspace_) return ws.ID;
-    }
-    return listed.empty() ? std::string() : listed.front().ID;
-  }
-
+  std::shared_ptr<api::Transport> transport_;
   std::chrono::steady_clock::time_point deadline_;
   bool triedConfig_ = false;
-  std::string base_;
-  std::string token_;
   std::string defaultWorkspace_;
-  std::optional<std::vector<api::Workspace>> workspaces_;
+  std::optional<api::Client> client_;
 };
 
 // --- scripts ---------------------------------------------------------------------------------
@@ -378,7 +338,12 @@ std::vector<std::string> completionCandidates(std::span<const std::string> befor
   return out;
 }
 
-int runComplete(std::span<const std::string> args) {
+NameSource serviceNames(std::shared_ptr<api::Transport> transport) {
+  auto service = std::make_shared<ServiceNames>(std::move(transport));
+  return [service](Names kind, std::string_view workspace) { return (*service)(kind, workspace); };
+}
+
+int runComplete(std::span<const std::string> args, std::shared_ptr<api::Transport> transport) {
   try {
     if (args.empty()) return 0;
     char* end = nullptr;
@@ -386,10 +351,7 @@ int runComplete(std::span<const std::string> args) {
     std::span<const std::string> words = args.subspan(1);
     if (end == args[0].c_str() || *end != '\0' || n > words.size()) return 0;
     std::string_view current = n < words.size() ? std::string_view(words[n]) : "";
-    ServiceNames service;
-    NameSource names = [&](Names kind, std::string_view workspace) {
-      return service(kind, workspace);
-    };
+    NameSource names = serviceNames(std::move(transport));
     std::string text;
     for (const std::string& c : completionCandidates(words.first(n), current, names)) {
       text += c;

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/transport.h"
 #include "app/command_table.h"
 
 namespace kelvast::app {
@@ -35,8 +37,12 @@ using NameSource = std::function<std::vector<std::string>(Names kind, std::strin
 std::vector<std::string> completionCandidates(std::span<const std::string> before,
                                               std::string_view current, const NameSource& names);
 
+// Names from the service of the configuration on disk, through transport; every exchange of the
+// source shares one deadline, kNameLookupLimit from now.
+NameSource serviceNames(std::shared_ptr<api::Transport> transport);
+
 // The hidden entry point: args are the arguments after "__complete". Prints the candidates and
 // returns the exit status, always 0: a shell must never show an error while the user types.
-int runComplete(std::span<const std::string> args);
+int runComplete(std::span<const std::string> args, std::shared_ptr<api::Transport> transport);
 
 }  // namespace kelvast::app

@@ -2,46 +2,44 @@
 
 #include <string_view>
 
+#include "app/command_table.h"
 #include "app/completion.h"
 #include "app/help.h"
-#include "commands/commands.h"
-#include "commands/session.h"
+#include "commands/lookup.h"
 #include "console.h"
 #include "version.h"
 
 namespace kelvast::app {
 namespace {
 
-using Handler = Status (*)(store::Config, commands::Args);
+using commands::Args;
+using commands::Context;
 
-struct GroupHandler {
-  std::string_view word;
-  Handler handler;
-  void (*printHelp)();
-};
+// A group whose subcommand word picks the handler. Each step can fail, and they run in this
+// order: the subcommand word given, a logged-in user, the workspace, the word known.
+Status runSubcommand(const Group& group, Args args, Context& ctx) {
+  if (args.empty()) return fail(std::string(group.word) + " command required");
+  if (auto r = ctx.requireClient(); !r) return r;
 
-constexpr GroupHandler kGroups[] = {
-    {"login", commands::handleLogin, printLoginUsage},
-    {"team", commands::handleTeam, printTeamUsage},
-    {"workspace", commands::handleWorkspace, printWorkspaceUsage},
-    {"collection", commands::handleCollection, printCollectionUsage},
-    {"environment", commands::handleEnvironment, printEnvironmentUsage},
-};
-
-Result<Outcome> printCompletion(std::span<const std::string> args) {
-  if (wantsHelp(args)) {
-    console::out(completionHelpText());
-    return Outcome::Done;
+  const bool ownForm = group.handler && args.front().starts_with('-');
+  const Subcommand* sub = ownForm ? nullptr : findSubcommand(group, args.front());
+  ctx.args = ownForm ? args : args.subspan(1);
+  ctx.options = cli::scanOptions(ctx.args, ownForm ? group.options
+                                           : sub   ? sub->options
+                                                   : std::span<const Option>{});
+  if (group.workspace) {
+    // Scanned on its own: the group's own form and a misspelt subcommand need it too.
+    std::span<const Option> workspace(group.workspace, 1);
+    std::string name = cli::scanOptions(ctx.args, workspace).trimmed(group.workspace->name);
+    auto id = commands::resolveWorkspaceID(ctx.client(), ctx.config.LastWorkspaceID, name);
+    if (!id) return std::unexpected(id.error());
+    ctx.workspaceID = std::move(*id);
   }
-  constexpr std::string_view kChoices = "bash, zsh, fish or powershell";
-  if (args.empty()) return fail("completion: name a shell: " + std::string(kChoices));
-  if (args.size() > 1) return fail("completion: one shell only: " + std::string(kChoices));
-  auto script = completionScript(args[0]);
-  if (!script) {
-    return fail("completion: unknown shell: " + args[0] + " (use " + std::string(kChoices) + ")");
+  if (ownForm) return group.handler(ctx);
+  if (!sub) {
+    return fail("unknown " + std::string(group.word) + " command: " + args.front());
   }
-  console::out(*script);
-  return Outcome::Done;
+  return sub->handler(ctx);
 }
 
 }  // namespace
@@ -53,40 +51,69 @@ bool wantsHelp(std::span<const std::string> args) {
   return false;
 }
 
-Result<Outcome> dispatch(std::span<const std::string> args, const store::Config& cfg) {
-  if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
-    printUsage();
+Result<Outcome> dispatch(std::span<const std::string> args, const store::Config& cfg,
+                         const commands::Io& io) {
+  const Group* group = nullptr;
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    group = findGroup("help");
+  } else {
+    group = findGroup(args[0]);
+  }
+  if (!group) {
+    console::err("Unknown command: " + args[0] + "\n\n");
+    io.out.write(mainHelpText());
+    return Outcome::UnknownCommand;
+  }
+  Args rest = args.empty() ? args : args.subspan(1);
+  if (group->helpText && wantsHelp(rest)) {
+    io.out.write(group->helpText());
     return Outcome::Done;
   }
-  const std::string& word = args[0];
-  if (word == "version") {
-    console::out(kVersion);
-    console::out("\n");
-    return Outcome::Done;
+
+  Context ctx(cfg, io);
+  Status done;
+  if (group->dispatch == Dispatch::Subcommand) {
+    done = runSubcommand(*group, rest, ctx);
+  } else {
+    ctx.args = rest;
+    ctx.options = cli::scanOptions(rest, group->options);
+    done = group->handler(ctx);
   }
-  if (word == "cleanup") {
-    // A failed removal is reported: saying nothing would pass a failure off as success.
-    if (auto r = store::Cleanup(); !r) return std::unexpected(r.error());
-    console::out("Info: All Data Cleaned, Please Login Again.\n");
-    return Outcome::Done;
+  if (!done) {
+    commands::showNotFound(io.out, done.error());
+    return failWith(std::move(done.error()));
   }
-  if (word == "completion") return printCompletion(args.subspan(1));
-  for (const GroupHandler& g : kGroups) {
-    if (word != g.word) continue;
-    std::span<const std::string> rest = args.subspan(1);
-    if (wantsHelp(rest)) {
-      g.printHelp();
-      return Outcome::Done;
-    }
-    if (auto r = g.handler(cfg, rest); !r) {
-      commands::showNotFound(r.error());
-      return failWith(std::move(r.error()));
-    }
-    return Outcome::Done;
+  return Outcome::Done;
+}
+
+Status showHelp(Context& ctx) {
+  ctx.out().write(mainHelpText());
+  return {};
+}
+
+Status showVersion(Context& ctx) {
+  ctx.out().line(kVersion);
+  return {};
+}
+
+Status cleanUp(Context& ctx) {
+  // A failed removal is reported: saying nothing would pass a failure off as success.
+  if (auto r = store::Cleanup(); !r) return r;
+  ctx.out().line("Info: All Data Cleaned, Please Login Again.");
+  return {};
+}
+
+Status printCompletion(Context& ctx) {
+  constexpr std::string_view kChoices = "bash, zsh, fish or powershell";
+  if (ctx.args.empty()) return fail("completion: name a shell: " + std::string(kChoices));
+  if (ctx.args.size() > 1) return fail("completion: one shell only: " + std::string(kChoices));
+  auto script = completionScript(ctx.args[0]);
+  if (!script) {
+    return fail("completion: unknown shell: " + ctx.args[0] + " (use " + std::string(kChoices) +
+                ")");
   }
-  console::err("Unknown command: " + word + "\n\n");
-  printUsage();
-  return Outcome::UnknownCommand;
+  ctx.out().write(*script);
+  return {};
 }
 
 }  // namespace kelvast::app

@@ -1,9 +1,11 @@
-// Dispatch on the group word: help texts, version, cleanup, and the group handlers.
+// Dispatch on the group word through the command table: help texts, version, cleanup,
+// completion scripts and the group handlers.
 #pragma once
 
 #include <span>
 #include <string>
 
+#include "commands/context.h"
 #include "error.h"
 #include "store/config.h"
 
@@ -16,7 +18,15 @@ bool wantsHelp(std::span<const std::string> args);
 enum class Outcome { Done, UnknownCommand };
 
 // Runs the command named by args (the arguments without the program name) with the loaded
-// configuration. A handler's failure comes back as the error.
-Result<Outcome> dispatch(std::span<const std::string> args, const store::Config& cfg);
+// configuration, printing to io's sink and reaching the service through io's transport. A
+// handler's failure comes back as the error.
+Result<Outcome> dispatch(std::span<const std::string> args, const store::Config& cfg,
+                         const commands::Io& io);
+
+// The handlers of the groups that are not commands of the service.
+Status showHelp(commands::Context& ctx);
+Status showVersion(commands::Context& ctx);
+Status cleanUp(commands::Context& ctx);
+Status printCompletion(commands::Context& ctx);
 
 }  // namespace kelvast::app

@@ -29,13 +29,18 @@ std::string forErr(std::string_view text) {
 }
 
 void writeBody(std::string_view body) {
-  if (!console::outIsTerminal() || !text::hasControls(body)) {
-    console::out(body);
+  writeBody(body, console::outIsTerminal(), [](std::string_view piece) { console::out(piece); });
+}
+
+void writeBody(std::string_view body, bool escapeControls,
+               const std::function<void(std::string_view)>& write) {
+  if (!escapeControls || !text::hasControls(body)) {
+    write(body);
     return;
   }
   for (size_t at = 0; at < body.size();) {
     size_t end = pieceEnd(body, at);
-    console::out(text::escapeControls(body.substr(at, end - at), text::ControlEscape::Body));
+    write(text::escapeControls(body.substr(at, end - at), text::ControlEscape::Body));
     at = end;
   }
 }

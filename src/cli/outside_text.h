@@ -3,6 +3,7 @@
 // clear the screen; in a pipe or a file the bytes go on exactly as they came.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ std::string forErr(std::string_view text);
 // stay and every other control character is escaped. The body is passed on in pieces, never
 // copied whole.
 void writeBody(std::string_view body);
+// The same through write, escaping as a terminal needs when escapeControls is set.
+void writeBody(std::string_view body, bool escapeControls,
+               const std::function<void(std::string_view)>& write);
 
 }  // namespace kelvast::cli

@@ -19,13 +19,6 @@ bool acceptsName(const api::Request& req, std::string_view name) {
 
 }  // namespace
 
-Result<std::vector<api::Request>> listRequests(api::Client& client, std::string_view workspaceID) {
-  auto listed = client.ListRequests(workspaceID);
-  if (!listed) return std::unexpected(listed.error());
-  if (!listed->has_value()) return std::vector<api::Request>{};
-  return std::move(**listed);
-}
-
 std::vector<std::string> parseFolderPath(std::string_view path) {
   std::vector<std::string> segments;
   size_t start = 0;

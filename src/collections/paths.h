@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "api/client.h"
 #include "api/records.h"
 #include "error.h"
 
@@ -24,9 +23,6 @@ namespace kelvast::collections {
 
 // The collection of a request whose collection name is blank, and of a command given none.
 inline constexpr std::string_view kDefaultCollection = "Requests";
-
-// Every saved request of the workspace in the service's order; a null reply gives an empty list.
-Result<std::vector<api::Request>> listRequests(api::Client& client, std::string_view workspaceID);
 
 // The non-blank segments of a typed path, each trimmed: " Shop / Orders //List " gives
 // Shop, Orders, List. Only "/" separates; there is no escape.

@@ -172,4 +172,15 @@ void printCollectionList(std::span<const api::Request> requests) {
   writeOut(out);
 }
 
+void writeCollectionList(const std::function<void(std::string_view)>& write,
+                         std::span<const api::Request> requests, bool escapeControls) {
+  std::string out;
+  const Drain drain = [&write](std::string& text) {
+    write(text);
+    text.clear();
+  };
+  appendCollectionList(out, requests, escapeControls, drain);
+  drain(out);
+}
+
 }  // namespace kelvast::collections

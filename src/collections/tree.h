@@ -2,6 +2,7 @@
 // collection's name, then folders and requests with line-art connectors, folders first.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -43,5 +44,8 @@ std::string formatCollectionTree(const CollectionTree& tree, std::string_view pr
 void printCollectionList(std::span<const api::Request> requests);
 std::string formatCollectionList(std::span<const api::Request> requests,
                                  bool escapeControls = false);
+// The same text handed to write in pieces as it is made.
+void writeCollectionList(const std::function<void(std::string_view)>& write,
+                         std::span<const api::Request> requests, bool escapeControls);
 
 }  // namespace kelvast::collections

@@ -4,11 +4,7 @@
 #include <cstdio>
 #include <span>
 
-#include "api/client.h"
-#include "cli/flags.h"
 #include "commands/commands.h"
-#include "commands/session.h"
-#include "console.h"
 #include "exec/secret_values.h"
 #include "text/unicode.h"
 
@@ -46,13 +42,12 @@ std::unexpected<Error> withoutCredential(Error error, const std::string& credent
 
 }  // namespace
 
-Status handleLogin(store::Config cfg, Args args) {
-  cli::Flags flags = cli::parseFlags(args);
-  const bool tokenFromStdin = cli::flagPresent(flags, "with-token");
-  const bool passwordFromStdin = cli::flagPresent(flags, "password-stdin");
-  std::string token = cli::trimmedFlag(flags, "token");
-  std::string user = cli::trimmedFlag(flags, "user");
-  std::string password = cli::trimmedFlag(flags, "password");
+Status handleLogin(Context& ctx) {
+  const bool tokenFromStdin = ctx.options.present("--with-token");
+  const bool passwordFromStdin = ctx.options.present("--password-stdin");
+  std::string token = ctx.options.trimmed("--token");
+  std::string user = ctx.options.trimmed("--user");
+  std::string password = ctx.options.trimmed("--password");
   if (tokenFromStdin && !token.empty()) return fail("use either --token or --with-token");
   if (passwordFromStdin && !password.empty()) {
     return fail("use either --password or --password-stdin");
@@ -61,11 +56,11 @@ Status handleLogin(store::Config cfg, Args args) {
   // Standard input is read only when its credential is the one used: a token wins over a user
   // and password, as on the command line.
   if (tokenFromStdin) {
-    auto read = readCredential(stdin, "token");
+    auto read = readCredential(ctx.io.in, "token");
     if (!read) return std::unexpected(read.error());
     token = std::move(*read);
   } else if (passwordFromStdin && token.empty() && !user.empty()) {
-    auto read = readCredential(stdin, "password");
+    auto read = readCredential(ctx.io.in, "password");
     if (!read) return std::unexpected(read.error());
     password = std::move(*read);
   }
@@ -73,21 +68,21 @@ Status handleLogin(store::Config cfg, Args args) {
     return fail("provide --token or --user and --password");
   }
 
-  api::Client client = serviceClient(cfg, token);
+  api::Client client = ctx.connect(token);
   if (!token.empty()) {
     // The answer only proves the token works; nothing of it is kept.
     if (auto r = client.TokenLogin(); !r) return withoutCredential(std::move(r.error()), token);
-    cfg.Token = token;
-    if (auto r = store::Save(cfg); !r) return r;
-    console::out("Token saved.\n");
+    ctx.config.Token = token;
+    if (auto r = store::Save(ctx.config); !r) return r;
+    ctx.out().line("Token saved.");
     return {};
   }
 
   auto auth = client.Login(user, password);
   if (!auth) return withoutCredential(std::move(auth.error()), password);
-  cfg.Token = auth->Token;
-  if (auto r = store::Save(cfg); !r) return r;
-  console::out("Login successful.\n");
+  ctx.config.Token = auth->Token;
+  if (auto r = store::Save(ctx.config); !r) return r;
+  ctx.out().line("Login successful.");
   return {};
 }
 

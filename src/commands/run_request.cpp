@@ -2,12 +2,11 @@
 
 #include <optional>
 
-#include "cli/outside_text.h"
+#include "cli/flags.h"
 #include "cli/waiting_line.h"
 #include "collections/paths.h"
 #include "colour.h"
-#include "commands/environment.h"
-#include "console.h"
+#include "commands/lookup.h"
 #include "exec/local_run.h"
 #include "exec/secret_values.h"
 #include "exec/substitute.h"
@@ -19,9 +18,9 @@ namespace {
 
 // The saved request named by --path (which wins) or --name.
 Result<api::Request> findSavedRequest(std::span<const api::Request> requests,
-                                      const cli::Flags& flags) {
-  std::string name = cli::trimmedFlag(flags, "name");
-  std::string path = cli::trimmedFlag(flags, "path");
+                                      const cli::Options& options) {
+  std::string name = options.trimmed("--name");
+  std::string path = options.trimmed("--path");
   std::optional<api::Request> found;
   if (!path.empty()) {
     collections::CollectionPath where = collections::splitCollectionPath(path);
@@ -60,16 +59,19 @@ api::RunPayload buildPayload(api::Request saved, const std::string& workspaceID,
 
 }  // namespace
 
-Status runRequest(api::Client& client, const cli::Flags& flags, const std::string& workspaceID,
-                  const store::Config& cfg) {
+Status runRequest(Context& ctx) {
+  api::Client& client = ctx.client();
+  const cli::Options& options = ctx.options;
+  const std::string& workspaceID = ctx.workspaceID;
+  Sink& out = ctx.out();
   // The list comes before the name/path checks, so even a command with neither lists first.
-  auto requests = collections::listRequests(client, workspaceID);
+  auto requests = listRequests(client, workspaceID);
   if (!requests) return std::unexpected(requests.error());
-  auto saved = findSavedRequest(*requests, flags);
+  auto saved = findSavedRequest(*requests, options);
   if (!saved) return std::unexpected(saved.error());
 
-  std::string envName = cli::trimmedFlag(flags, "env");
-  if (envName.empty()) envName = std::string(text::trim(cfg.LastEnvironment));
+  std::string envName = options.trimmed("--env");
+  if (envName.empty()) envName = std::string(text::trim(ctx.config.LastEnvironment));
   exec::Variables variables;
   exec::SecretValues secrets;
   std::string environmentID;
@@ -82,17 +84,17 @@ Status runRequest(api::Client& client, const cli::Flags& flags, const std::strin
   }
 
   api::RunPayload payload = buildPayload(std::move(*saved), workspaceID, environmentID);
-  if (std::string body = cli::trimmedFlag(flags, "body"); !body.empty()) {
+  if (std::string body = options.trimmed("--body"); !body.empty()) {
     payload.Body = std::move(body);
   }
-  if (std::string header = cli::trimmedFlag(flags, "header"); !header.empty()) {
+  if (std::string header = options.trimmed("--header"); !header.empty()) {
     payload.Headers = cli::parseHeaders(header);
   }
 
   auto response = [&] {
     cli::WaitingLine waiting(
         exec::maskURLForError(exec::replacePlaceholders(payload.URL, variables), secrets));
-    return cli::flagPresent(flags, "run-remote")
+    return options.present("--run-remote")
                ? client.RunRemote(payload, waiting.callback())
                : exec::runRequestLocal(payload, variables, secrets, waiting.callback());
   }();
@@ -103,18 +105,18 @@ Status runRequest(api::Client& client, const cli::Flags& flags, const std::strin
     return failWith(std::move(response.error()));
   }
 
-  if (cli::flagPresent(flags, "trace")) {
-    exec::printRunTrace(payload, variables, *response, secrets);
+  if (options.present("--trace")) {
+    out.report(payload, variables, *response, secrets);
     return {};
   }
   std::string status =
-      "Status: " + std::to_string(response->Status) + " " + cli::forOut(response->StatusText);
-  if (console::colourOut()) {
+      "Status: " + std::to_string(response->Status) + " " + out.outside(response->StatusText);
+  if (out.colour()) {
     status = colour::paint(colour::statusStyle(response->Status), status);
   }
-  console::out(status + "\n");
-  cli::writeBody(response->Body);
-  console::out("\n");
+  out.line(status);
+  out.body(response->Body);
+  out.write("\n");
   return {};
 }
 

@@ -2,18 +2,13 @@
 // overrides, run it locally or on the service, and print the result or the masked trace.
 #pragma once
 
-#include <string>
-
-#include "api/client.h"
-#include "cli/flags.h"
+#include "commands/context.h"
 #include "error.h"
-#include "store/config.h"
 
 namespace kelvast::commands {
 
-// Runs after the collection group's preparation: the client, the option map of the arguments
-// after the subcommand, and the settled workspace.
-Status runRequest(api::Client& client, const cli::Flags& flags, const std::string& workspaceID,
-                  const store::Config& cfg);
+// Runs in the workspace the collection group settled, with the options of the table's
+// run-request entry.
+Status runRequest(Context& ctx);
 
 }  // namespace kelvast::commands

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "in_process.h"
 #include "net/random.h"
 #include "target_server.h"
 
@@ -110,6 +111,54 @@ TEST(ApiClient, ExchangeLimitEndsACallToASilentService) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("Get \"" + base + "/api/teams\": "))
       << r.error().message;
+  EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+}
+
+}  // namespace
+}  // namespace kelvast::api
+
+namespace kelvast::api {
+namespace {
+
+TEST(ApiClient, EachExchangeGetsTheLimitInForceOrTheTimeLeft) {
+  auto service = std::make_shared<testutil::FakeService>();
+  service->answerEverythingElse("[]");
+  Client c = Client::NewClient(testutil::kServiceBase, "t", service);
+  ASSERT_TRUE(c.ListTeams());
+  EXPECT_EQ(service->lastLimits().total, kRequestLimit);
+  EXPECT_EQ(service->lastLimits().connect, net::Options{}.connectTimeout);
+
+  c.SetLimit(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(c.ListTeams());
+  EXPECT_EQ(service->lastLimits().total, std::chrono::milliseconds(1500));
+
+  // A deadline bounds the connect as well, and never lengthens a shorter limit.
+  c.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_TRUE(c.ListTeams());
+  EXPECT_EQ(service->lastLimits().total, std::chrono::milliseconds(1500));
+  c.SetLimit(std::chrono::milliseconds(0));  // none
+  ASSERT_TRUE(c.ListTeams());
+  EXPECT_GT(service->lastLimits().total, std::chrono::seconds(50));
+  EXPECT_LE(service->lastLimits().total, std::chrono::seconds(60));
+  EXPECT_LE(service->lastLimits().connect, net::Options{}.connectTimeout);
+
+  c.SetDeadline(std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+  const size_t sent = service->sent().size();
+  auto late = c.ListTeams();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "no time left to ask GET https://svc.test/api/teams");
+  EXPECT_EQ(service->sent().size(), sent);
+}
+
+// Over HTTP the deadline ends a call to a service that never answers, well before the limit.
+TEST(ApiClient, ADeadlineEndsACallToASilentService) {
+  auto silent = testutil::LoopbackSocket::listening();
+  ASSERT_TRUE(silent.connected());
+  std::string base = "http://127.0.0.1:" + std::to_string(silent.listeningPort());
+  Client c = Client::NewClient(base, "t");
+  c.SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+  auto r = c.ListTeams();
+  ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "api/transport.h"
+#include "commands/context.h"
+#include "commands/sink.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -49,19 +53,22 @@ TEST(Session, RequireClientTakesTheEnvironmentsTokenElseTheStoredOne) {
       {"\t", "stored", "stored"},
   };
   TokenVariable variable;
+  StringSink out;
+  const Io io{out, nullptr, api::httpTransport()};
   for (const auto& c : cases) {
     variable.set(c.variable);
     store::Config cfg;
     cfg.APIBase = "https://h/";
     cfg.Token = c.stored;
-    auto client = requireClient(cfg);
+    Context ctx(cfg, io);
+    auto made = ctx.requireClient();
     if (c.wantToken == nullptr) {
-      ASSERT_FALSE(client) << c.stored;
-      EXPECT_EQ(client.error().message, "run `kelvast login` first");
+      ASSERT_FALSE(made) << c.stored;
+      EXPECT_EQ(made.error().message, "run `kelvast login` first");
     } else {
-      ASSERT_TRUE(client) << c.stored;
-      EXPECT_EQ(client->Token(), c.wantToken);
-      EXPECT_EQ(client->BaseURL(), "https://h");
+      ASSERT_TRUE(made) << c.stored;
+      EXPECT_EQ(ctx.client().Token(), c.wantToken);
+      EXPECT_EQ(ctx.client().BaseURL(), "https://h");
     }
   }
 }

@@ -1,0 +1,26 @@
+#include "commands/context.h"
+
+#include <utility>
+
+#include "commands/session.h"
+
+namespace kelvast::commands {
+
+Status Context::requireClient() {
+  std::string token = sessionToken(config);
+  if (token.empty()) return fail("run `kelvast login` first");
+  client_.emplace(connect(std::move(token)));
+  return {};
+}
+
+api::Client Context::connect(std::string token, std::chrono::milliseconds limit) const {
+  return api::Client::NewClient(config.APIBase, std::move(token), io.transport, limit);
+}
+
+void showNotFound(Sink& out, const Error& error) {
+  // Before the error itself, without a line break of its own.
+  if (error.showNotFound)
+    out.write("Resource not found (404) (" + out.outside(error.address) + ")");
+}
+
+}  // namespace kelvast::commands

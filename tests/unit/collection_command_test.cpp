@@ -1,0 +1,132 @@
+// The collection group in-process, against a fake service.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "in_process.h"
+
+namespace kelvast::testutil {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class CollectionCommand : public InProcess {
+ protected:
+  void SetUp() override {
+    InProcess::SetUp();
+    service->answer("GET", "/api/workspaces", R"([{"_id":"w1","name":"Main"}])");
+    service->answer("GET", "/api/requests?workspaceId=w1",
+                    R"([{"_id":"r1","name":"Get users","requestCollection":"","url":"http://u"},)"
+                    R"({"_id":"r2","name":"Create order","requestCollection":"Shop",)"
+                    R"("folderPath":["Orders"],"method":"POST","url":"http://o"}])");
+  }
+};
+
+TEST_F(CollectionCommand, ListPrintsTheTree) {
+  Ran r = run({"collection", "list"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.out, "Requests\n`-- Get users\n\nShop\n`-- Orders\n    `-- Create order\n");
+}
+
+TEST_F(CollectionCommand, FindAndFindRequestPrintPaths) {
+  Ran r = run({"collection", "find", "--workspace", "Main", " ORDER "});
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string border = "+" + std::string(26, '-') + "+\n";
+  EXPECT_EQ(r.out, border + "| Path                     |\n" + border +
+                       "| Shop/Orders/Create order |\n" + border);
+  EXPECT_EQ(run({"collection", "find-request", "--name", "get USERS"}).out, "Requests/Get users\n");
+}
+
+TEST_F(CollectionCommand, AddRequestTakesSeveralHeadersInOneOption) {
+  service->answer("POST", "/api/requests", "{}");
+  struct Case {
+    std::vector<std::string> headerArgs;
+    std::string headers;  // as sent
+  } cases[] = {
+      {{"--header", "A: 1, B: 2"}, R"([{"key":"A","value":"1"},{"key":"B","value":"2"}])"},
+      // Given twice, the last one counts, as for every option.
+      {{"--header", "A: 1", "--header=B: 2"}, R"([{"key":"B","value":"2"}])"},
+      {{}, "null"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"collection", "add-request", "--name", "N",
+                                     "--method",   "post",        "--url",  "http://x"};
+    args.insert(args.end(), c.headerArgs.begin(), c.headerArgs.end());
+    Ran r = run(args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out, "Request added.\n");
+    const std::string& body = service->sent().back().body;
+    EXPECT_NE(body.find(R"("method":"POST")"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("headers":)" + c.headers + ","), std::string::npos) << body;
+  }
+}
+
+TEST_F(CollectionCommand, ImportRequestReadsItsFolderPath) {
+  service->answer("POST", "/api/requests/import/curl", "{}");
+  std::string file = (root() / "c.txt").string();
+  std::ofstream(file, std::ios::binary) << "curl http://x";
+  Ran r = run({"collection", "import-request", "--file", file, "--path", " / Orders / /Drafts "});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(service->sent().back().body,
+            R"({"curlText":"curl http://x","folderPath":["Orders","Drafts"],)"
+            R"("requestCollection":"Requests","workspace":"w1"})");
+}
+
+TEST_F(CollectionCommand, RenameAndDeleteTouchEveryRequestTheyName) {
+  service->answerEverythingElse("{}");
+  Ran r = run({"collection", "rename", "--name", " shop ", "--newname", "Store"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.out, "Renamed 1 request(s).\n");
+  EXPECT_EQ(service->calls().back(), "PUT /api/requests/r2");
+
+  r = run({"collection", "delete", "--path", "/"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.out, "Deleted 1 request(s).\n");
+  EXPECT_EQ(service->calls().back(), "DELETE /api/requests/r1");
+}
+
+TEST_F(CollectionCommand, RunRemotePrintsTheStatusAndTheBody) {
+  service->answer("POST", "/api/run",
+                  R"({"status":201,"statusText":"Created","body":"{\"id\":1}\u001b"})");
+  Ran r = run({"collection", "run-request", "--path", "shop/Orders/create ORDER", "--run-remote",
+               "--header", "X-A: 1"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.out, "Status: 201 Created\n{\"id\":1}\x1b\n");
+  const std::string& sent = service->sent().back().body;
+  EXPECT_NE(sent.find(R"("headers":[{"key":"X-A","value":"1"}])"), std::string::npos) << sent;
+  EXPECT_NE(sent.find(R"("requestId":"r2")"), std::string::npos) << sent;
+
+  r = run({"collection", "run-request", "--name", "create order", "--run-remote"}, true);
+  EXPECT_EQ(r.out, "Status: 201 Created\n{\"id\":1}\\x1b\n");
+}
+
+TEST_F(CollectionCommand, FailuresComeInTheirOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"collection"}, "collection command required"},
+      // The workspace comes before the subcommand, even an unknown one.
+      {{"collection", "nope", "--workspace", "Gone"}, "workspace not found"},
+      {{"collection", "nope"}, "unknown collection command: nope"},
+      // Only words after the first are options here: a leading option is a subcommand word.
+      {{"collection", "--workspace", "Gone"}, "unknown collection command: --workspace"},
+      {{"collection", "find"}, "find requires a search query"},
+      {{"collection", "find", "zzz"}, "no matching requests found"},
+      {{"collection", "add-request", "--name", "N"}, "add-request requires --name --method --url"},
+      {{"collection", "run-request"}, "request name is required"},
+      {{"collection", "run-request", "--path", "Shop"},
+       "path must include collection and request name"},
+      {{"collection", "run-request", "--name", "nope"}, "request not found"},
+      {{"collection", "rename", "--name", "Nope", "--new-name", "X"},
+       "no matching collection found"},
+  };
+  for (const Case& c : cases) {
+    Ran r = run(c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error) << c.args.back();
+  }
+}
+
+}  // namespace
+}  // namespace kelvast::testutil
