@@ -124,6 +124,10 @@ class ConnectionFailuresTest(ServiceTestCase):
 
     @harness.posix_only("the limit on open files comes from setrlimit")
     def test_running_out_of_file_descriptors_is_said(self):
+        if harness.sanitized():
+            # Its type checks probe memory through a pipe: without descriptors they report
+            # objects of the program's own classes as broken.
+            self.skipTest("the sanitizer runtime needs file descriptors of its own")
         # Which step runs out first depends on the limit and the build: reading the
         # configuration, the trusted certificates or connecting. Each must say so.
         said = []
