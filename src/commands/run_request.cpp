@@ -8,10 +8,10 @@
 #include "colour.h"
 #include "commands/environment.h"
 #include "console.h"
-#include "exec/local_run.h"
-#include "exec/secret_values.h"
-#include "exec/substitute.h"
-#include "exec/trace.h"
+#include "report/secret_values.h"
+#include "report/trace.h"
+#include "run/local_run.h"
+#include "run/substitute.h"
 #include "text/unicode.h"
 
 namespace kelvast::commands {
@@ -70,14 +70,14 @@ Status runRequest(api::Client& client, const cli::Flags& flags, const std::strin
 
   std::string envName = cli::trimmedFlag(flags, "env");
   if (envName.empty()) envName = std::string(text::trim(cfg.LastEnvironment));
-  exec::Variables variables;
-  exec::SecretValues secrets;
+  run::Variables variables;
+  report::SecretValues secrets;
   std::string environmentID;
   if (!envName.empty()) {
     auto env = resolveEnvironment(client, workspaceID, envName);
     if (!env) return std::unexpected(env.error());
-    variables = exec::buildVariablesMap(env->Variables);
-    secrets = exec::SecretValues::fromVariables(env->Variables);
+    variables = run::buildVariablesMap(env->Variables);
+    secrets = report::SecretValues::fromVariables(env->Variables);
     environmentID = env->ID;
   }
 
@@ -91,17 +91,17 @@ Status runRequest(api::Client& client, const cli::Flags& flags, const std::strin
 
   auto response = [&] {
     cli::WaitingLine waiting(
-        exec::maskURLForError(exec::replacePlaceholders(payload.URL, variables), secrets));
+        report::maskURLForError(run::replacePlaceholders(payload.URL, variables), secrets));
     return cli::flagPresent(flags, "run-remote")
                ? client.RunRemote(payload, waiting.callback())
-               : exec::runRequestLocal(payload, variables, secrets, waiting.callback());
+               : run::runRequestLocal(payload, variables, secrets, waiting.callback());
   }();
   // A failed run's message may quote the URL, a header or the service's answer, any of which
   // can hold a secret value; standard error often ends up in a CI log.
   if (!response) return fail(secrets.mask(response.error().message));
 
   if (cli::flagPresent(flags, "trace")) {
-    exec::printRunTrace(payload, variables, *response, secrets);
+    report::printRunTrace(payload, variables, *response, secrets);
     return {};
   }
   std::string status =

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "exec/local_run.h"
+#include "run/local_run.h"
 #include "target_server.h"
 
-namespace kelvast::exec {
+namespace kelvast::run {
 namespace {
 
 using Map = std::map<std::string, std::string>;
@@ -280,7 +280,7 @@ TEST_F(LocalRun, TimeoutBoundsTheWholeExchange) {
 TEST_F(LocalRun, FailureMessagesMaskTheURLAsTheTraceDoes) {
   api::List<api::EnvironmentVariable> env = std::vector<api::EnvironmentVariable>{
       {.Key = "id", .Value = "s3cr3t-account", .Type = "", .IsSecret = true, .IsRevealed = false}};
-  SecretValues secrets = SecretValues::fromVariables(env);
+  report::SecretValues secrets = report::SecretValues::fromVariables(env);
   api::RunPayload p =
       payload("GET", "/respond?delay=3000&api_key=k3y-in-query&q=1&acct=s3cr3t-account");
   p.TimeoutMs = 200;
@@ -368,4 +368,4 @@ TEST(PreparedHeaders, HasHeaderIgnoresCase) {
 }
 
 }  // namespace
-}  // namespace kelvast::exec
+}  // namespace kelvast::run

@@ -4,14 +4,14 @@
 #include <functional>
 #include <random>
 
-#include "exec/masked_json.h"
-#include "exec/masked_text.h"
-#include "exec/masking.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "report/masked_json.h"
+#include "report/masked_text.h"
+#include "report/masking.h"
 #include "small_stack.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 using Map = std::map<std::string, std::string>;
@@ -660,7 +660,7 @@ TEST(MaskJSONValue, ReplacesWholeSubtreesOnlyUnderSensitiveNames) {
 }
 
 TEST(RenderKeyValueList, MasksSubstitutesAndKeepsOrder) {
-  Variables vars = Map{{"field", "pass"}, {"v", "val"}};
+  run::Variables vars = Map{{"field", "pass"}, {"v", "val"}};
   api::List<api::KeyValue> fields = std::vector<api::KeyValue>{{"b", "2&x=y"},
                                                                {"password", "hunter2"},
                                                                {"  ", "blank"},
@@ -796,4 +796,4 @@ TEST(ExtractCookies, ListsCookieHeadersOnly) {
 }
 
 }  // namespace
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -4,9 +4,9 @@
 
 #include <regex>
 
-#include "exec/trace.h"
+#include "report/trace.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 std::string trace(const api::RunPayload& payload, const api::RunResponse& response,
@@ -132,4 +132,4 @@ TEST(TraceControls, SecretWithAControlCharacterStaysMasked) {
 }
 
 }  // namespace
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -1,10 +1,10 @@
 // The trace report, compared as text.
 #include <gtest/gtest.h>
 
-#include "exec/trace.h"
 #include "json/reader.h"
+#include "report/trace.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 using Map = std::map<std::string, std::string>;
@@ -51,7 +51,7 @@ TEST(Trace, FullLocalRun) {
   p.Body = "ignored in form mode";
   p.FormData =
       std::vector<api::KeyValue>{{"user", "ann"}, {"password", "{{tok}}"}, {"note", "x=1&token=2"}};
-  Variables vars = Map{{"ver", "v2"}, {"tok", "SECRET"}};
+  run::Variables vars = Map{{"ver", "v2"}, {"tok", "SECRET"}};
 
   api::RunResponse r = response(299, "", "{\"session\": {\"token\": \"SECRET\"}, \"id\": 7}");
   r.DurationMs = 12;
@@ -142,11 +142,11 @@ TEST(Trace, SecretValuesMaskedWhereverTheyShow) {
   p.Headers = std::vector<api::Header>{
       {"X-Custom", "{{apiToken}}"}, {"X-Note", "id-{{apiToken}}-x"}, {"X-Pin", "{{pin}}"}};
   p.Body = R"({"note": "{{apiToken}}", "msg": "say {{phrase}} now", "n": 1})";
-  Variables vars = Map{{"base", "https://api.test"},
-                       {"apiToken", "tok-9f8e7d6c"},
-                       {"phrase", "open sesame"},
-                       {"pin", "123"},
-                       {"user", "ann"}};
+  run::Variables vars = Map{{"base", "https://api.test"},
+                            {"apiToken", "tok-9f8e7d6c"},
+                            {"phrase", "open sesame"},
+                            {"pin", "123"},
+                            {"user", "ann"}};
   SecretValues secrets(std::vector<std::string>{"tok-9f8e7d6c", "open sesame", "123",
                                                 "pa\"\xc3\x9f"
                                                 "w\xc3\xb6rd"});
@@ -326,4 +326,4 @@ TEST(TraceSections, BodySection) {
 }
 
 }  // namespace
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

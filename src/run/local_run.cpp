@@ -1,15 +1,15 @@
-#include "exec/local_run.h"
+#include "run/local_run.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <utility>
 
-#include "exec/url.h"
 #include "net/random.h"
+#include "report/url.h"
 #include "text/unicode.h"
 
-namespace kelvast::exec {
+namespace kelvast::run {
 namespace {
 
 constexpr std::array<std::string_view, 7> kMethods = {"GET",    "POST", "PUT",    "PATCH",
@@ -88,11 +88,11 @@ Result<PreparedBody> buildFormDataBody(const api::List<api::KeyValue>& fields,
 
 PreparedBody buildURLEncodedBody(const api::List<api::KeyValue>& fields,
                                  const Variables& variables) {
-  QueryParams params;
+  report::QueryParams params;
   forEachField(fields, variables, [&](std::string name, std::string value) {
     params[std::move(name)].push_back(std::move(value));
   });
-  return {encodeQuery(params), "application/x-www-form-urlencoded"};
+  return {report::encodeQuery(params), "application/x-www-form-urlencoded"};
 }
 
 BodyKind chooseBody(std::string_view method, std::string_view bodyMode) {
@@ -199,11 +199,11 @@ std::string_view statusText(int code) {
 
 Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload,
                                          const Variables& variables) {
-  return runRequestLocal(payload, variables, SecretValues());
+  return runRequestLocal(payload, variables, report::SecretValues());
 }
 
 Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload, const Variables& variables,
-                                         const SecretValues& secrets,
+                                         const report::SecretValues& secrets,
                                          std::function<void()> progress) {
   std::string url = replacePlaceholders(payload.URL, variables);
   if (text::trim(url).empty()) return fail("url is required");
@@ -255,7 +255,7 @@ Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload, const V
   options.connectTimeout = std::chrono::seconds(30);
   // Error messages end up in CI logs: the URL in one is masked as the trace would show it.
   options.redactURL = [&secrets](std::string_view shown) {
-    return maskURLForError(shown, secrets);
+    return report::maskURLForError(shown, secrets);
   };
   net::Client client(options);
 
@@ -273,4 +273,4 @@ Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload, const V
   return out;
 }
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::run

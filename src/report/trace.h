@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "api/records.h"
-#include "exec/masking.h"
-#include "exec/secret_values.h"
-#include "exec/substitute.h"
+#include "report/masking.h"
+#include "report/secret_values.h"
+#include "run/substitute.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 
 // The request half of the report, already masked.
 struct TraceRequest {
@@ -25,19 +25,19 @@ struct TraceRequest {
 
 // Repeats the decisions of a local run (method, headers, body mode, content type) and masks the
 // result. Header names are shown as the saved request spells them.
-TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& variables);
+TraceRequest buildTraceRequest(const api::RunPayload& payload, const run::Variables& variables);
 
 // Writes the whole report to standard output, in colour where standard output takes it, with
 // control characters escaped where it is a terminal. With
 // secret values, every occurrence of one in the finished text is masked as well, whatever name it
 // stands under.
-void printRunTrace(const api::RunPayload& payload, const Variables& variables,
+void printRunTrace(const api::RunPayload& payload, const run::Variables& variables,
                    const api::RunResponse& response);
-void printRunTrace(const api::RunPayload& payload, const Variables& variables,
+void printRunTrace(const api::RunPayload& payload, const run::Variables& variables,
                    const api::RunResponse& response, const SecretValues& secrets);
-std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
+std::string formatRunTrace(const api::RunPayload& payload, const run::Variables& variables,
                            const api::RunResponse& response);
-std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
+std::string formatRunTrace(const api::RunPayload& payload, const run::Variables& variables,
                            const api::RunResponse& response, const SecretValues& secrets);
 // The report handed to sink in pieces of at most about 64 KiB, so a large body is never copied
 // whole once more; with colour, escape sequences are added to the finished text. With
@@ -45,7 +45,7 @@ std::string formatRunTrace(const api::RunPayload& payload, const Variables& vari
 // text, header names and values and the bodies are written escaped (a body keeps its line
 // feeds, tabs and the CR of each CR LF).
 void writeRunTrace(const std::function<void(std::string_view)>& sink,
-                   const api::RunPayload& payload, const Variables& variables,
+                   const api::RunPayload& payload, const run::Variables& variables,
                    const api::RunResponse& response, const SecretValues& secrets,
                    bool colour = false, bool escapeControls = false);
 
@@ -58,4 +58,4 @@ void appendKeyValueSection(std::string& out, std::string_view label,
 void printBodySection(std::string_view label, std::string_view body);
 void appendBodySection(std::string& out, std::string_view label, std::string_view body);
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -4,22 +4,30 @@
 #include <cstring>
 
 #include "bench_data.h"
-#include "exec/masking.h"
-#include "exec/patterns.h"
-#include "exec/secret_values.h"
-#include "exec/substitute.h"
-#include "exec/trace.h"
+#include "report/masking.h"
+#include "report/patterns.h"
+#include "report/secret_values.h"
+#include "report/trace.h"
+#include "run/substitute.h"
 
 namespace kelvast {
 namespace {
 
 constexpr size_t kLarge = 50u << 20;
 
+// The patterns compile on their first use; compiled here, before the timed loop, so that no
+// figure (the single calls of FirstCall above all) includes their compilation.
+void compilePatterns() {
+  for (const RE2* re : {&report::placeholderRegex(), &report::sensitiveKeyRegex(),
+                        &report::sensitiveQueryRegex(), &report::sensitiveBodyRegex()})
+    benchmark::DoNotOptimize(re);
+}
+
 void BM_MaskBodyStringJSON(benchmark::State& state) {
-  exec::compilePatterns();
+  compilePatterns();
   const std::string body = bench::responseBodyJSON(kLarge);
   for (auto _ : state) {
-    std::string masked = exec::maskBodyString(body);
+    std::string masked = report::maskBodyString(body);
     benchmark::DoNotOptimize(masked.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -29,10 +37,10 @@ BENCHMARK(BM_MaskBodyStringJSON)->Unit(benchmark::kMillisecond)->UseRealTime();
 // One call, as the program makes it: meaningful when run alone in a fresh process
 // (--benchmark_filter=FirstCall), where every page of the result is new to the process.
 void BM_FirstCall_MaskBodyStringJSON(benchmark::State& state) {
-  exec::compilePatterns();
+  compilePatterns();
   const std::string body = bench::responseBodyJSON(kLarge);
   for (auto _ : state) {
-    std::string masked = exec::maskBodyString(body);
+    std::string masked = report::maskBodyString(body);
     benchmark::DoNotOptimize(masked.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -45,7 +53,7 @@ BENCHMARK(BM_FirstCall_MaskBodyStringJSON)
 // Deep nesting, each object's members out of order: the indented result grows with the square of
 // the depth, and the time should grow with the result, not faster.
 void BM_MaskDeepJSON(benchmark::State& state) {
-  exec::compilePatterns();
+  compilePatterns();
   const auto levels = static_cast<size_t>(state.range(0));
   std::string body;
   for (size_t i = 0; i < levels; ++i)
@@ -55,7 +63,7 @@ void BM_MaskDeepJSON(benchmark::State& state) {
     body += "]}";
   size_t written = 0;
   for (auto _ : state) {
-    std::string masked = exec::maskBodyString(body);
+    std::string masked = report::maskBodyString(body);
     written = masked.size();
     benchmark::DoNotOptimize(masked.data());
   }
@@ -69,10 +77,10 @@ BENCHMARK(BM_MaskDeepJSON)
     ->UseRealTime();
 
 void BM_MaskBodyStringText(benchmark::State& state) {
-  exec::compilePatterns();
+  compilePatterns();
   const std::string body = bench::textBody(kLarge);
   for (auto _ : state) {
-    std::string masked = exec::maskBodyString(body);
+    std::string masked = report::maskBodyString(body);
     benchmark::DoNotOptimize(masked.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -80,12 +88,12 @@ void BM_MaskBodyStringText(benchmark::State& state) {
 BENCHMARK(BM_MaskBodyStringText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReplacePlaceholders(benchmark::State& state) {
-  exec::compilePatterns();
+  compilePatterns();
   const std::string body = bench::requestListJSON(kLarge / 5);
-  exec::Variables vars =
+  run::Variables vars =
       std::map<std::string, std::string>{{"baseUrl", "https://api.example.test"}, {"token", "t"}};
   for (auto _ : state) {
-    std::string out = exec::replacePlaceholders(body, vars);
+    std::string out = run::replacePlaceholders(body, vars);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -103,7 +111,7 @@ std::vector<std::string> fiveSecrets() {
 // with the five above (5); in colour when colour is set. The report goes into a 64 KiB buffer,
 // as standard output's, that is then dropped.
 void traceJSONBody(benchmark::State& state, bool colour) {
-  exec::compilePatterns();
+  compilePatterns();
   api::RunPayload payload;
   payload.Method = "GET";
   payload.URL = "https://api.example.test/v1/items?page=2&apiKey=k-1";
@@ -111,8 +119,8 @@ void traceJSONBody(benchmark::State& state, bool colour) {
   response.Status = 200;
   response.StatusText = "OK";
   response.Body = bench::responseBodyJSON(kLarge);
-  exec::SecretValues secrets =
-      state.range(0) > 0 ? exec::SecretValues(fiveSecrets()) : exec::SecretValues();
+  report::SecretValues secrets =
+      state.range(0) > 0 ? report::SecretValues(fiveSecrets()) : report::SecretValues();
   std::string buffer(64 * 1024, '\0');
   size_t used = 0;
   size_t written = 0;
@@ -127,7 +135,7 @@ void traceJSONBody(benchmark::State& state, bool colour) {
     }
   };
   for (auto _ : state) {
-    exec::writeRunTrace(sink, payload, std::nullopt, response, secrets, colour);
+    report::writeRunTrace(sink, payload, std::nullopt, response, secrets, colour);
     benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * response.Body.size()));
@@ -148,12 +156,12 @@ BENCHMARK(BM_TraceJSONBodyColour)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)
 // The value mask alone, over the masked and indented 50 MB body in 64 KiB pieces, with the five
 // values of BM_TraceJSONBody.
 void BM_MaskSecretValues(benchmark::State& state) {
-  exec::compilePatterns();
-  const std::string text = exec::maskBodyString(bench::responseBodyJSON(kLarge));
-  exec::SecretValues secrets(fiveSecrets());
+  compilePatterns();
+  const std::string text = report::maskBodyString(bench::responseBodyJSON(kLarge));
+  report::SecretValues secrets(fiveSecrets());
   size_t written = 0;
   for (auto _ : state) {
-    exec::SecretMaskingStream stream(secrets, [&](std::string_view s) { written += s.size(); });
+    report::SecretMaskingStream stream(secrets, [&](std::string_view s) { written += s.size(); });
     for (size_t at = 0; at < text.size(); at += 64 * 1024)
       stream.write(std::string_view(text).substr(at, 64 * 1024));
     stream.finish();

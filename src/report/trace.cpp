@@ -1,42 +1,42 @@
-#include "exec/trace.h"
+#include "report/trace.h"
 
 #include "colour.h"
 #include "console.h"
-#include "exec/local_run.h"
-#include "exec/masked_json.h"
-#include "exec/trace_colour.h"
+#include "report/masked_json.h"
+#include "report/trace_colour.h"
+#include "run/local_run.h"
 #include "text/control_chars.h"
 #include "text/unicode.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 
 namespace {
 
 // The request half with a JSON body's lines left unindented (see maskJSONLines).
-TraceRequest buildRequestLines(const api::RunPayload& payload, const Variables& variables) {
+TraceRequest buildRequestLines(const api::RunPayload& payload, const run::Variables& variables) {
   TraceRequest out;
-  out.URL = maskURL(replacePlaceholders(payload.URL, variables));
-  out.Method = normalizeMethod(payload.Method);
-  PreparedHeaders headers = prepareHeaders(payload.Headers, variables);
+  out.URL = maskURL(run::replacePlaceholders(payload.URL, variables));
+  out.Method = run::normalizeMethod(payload.Method);
+  run::PreparedHeaders headers = run::prepareHeaders(payload.Headers, variables);
 
   std::string contentType;
-  switch (chooseBody(out.Method, payload.BodyMode)) {
-    case BodyKind::None:
+  switch (run::chooseBody(out.Method, payload.BodyMode)) {
+    case run::BodyKind::None:
       break;
-    case BodyKind::FormData:
+    case run::BodyKind::FormData:
       out.Body = renderKeyValueList(payload.FormData, variables);
       contentType = "multipart/form-data";
       break;
-    case BodyKind::UrlEncoded:
+    case run::BodyKind::UrlEncoded:
       out.Body = renderKeyValueList(payload.UrlEncoded, variables);
       contentType = "application/x-www-form-urlencoded";
       break;
-    case BodyKind::Raw:
-      out.Body = maskBodyLines(replacePlaceholders(payload.Body, variables), out.BodyIsJSON);
-      contentType = defaultBodyContentType(text::trim(payload.BodyType));
+    case run::BodyKind::Raw:
+      out.Body = maskBodyLines(run::replacePlaceholders(payload.Body, variables), out.BodyIsJSON);
+      contentType = run::defaultBodyContentType(text::trim(payload.BodyType));
       break;
   }
-  if (!contentType.empty() && !hasHeader(headers, "Content-Type")) {
+  if (!contentType.empty() && !run::hasHeader(headers, "Content-Type")) {
     headers.insert_or_assign("Content-Type", std::move(contentType));
   }
   for (auto& [name, value] : headers)
@@ -46,7 +46,7 @@ TraceRequest buildRequestLines(const api::RunPayload& payload, const Variables& 
 
 }  // namespace
 
-TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& variables) {
+TraceRequest buildTraceRequest(const api::RunPayload& payload, const run::Variables& variables) {
   TraceRequest out = buildRequestLines(payload, variables);
   if (out.BodyIsJSON) out.Body = indentJSONLines(out.Body);
   return out;
@@ -345,7 +345,7 @@ void writeBodySection(ReportSink& out, std::string_view label, std::string_view 
   out.put(text);
 }
 
-void writeReport(ReportSink& out, const api::RunPayload& payload, const Variables& variables,
+void writeReport(ReportSink& out, const api::RunPayload& payload, const run::Variables& variables,
                  const api::RunResponse& response) {
   TraceRequest request = buildRequestLines(payload, variables);
   out.nextBody(request.BodyIsJSON);
@@ -391,32 +391,32 @@ void appendBodySection(std::string& out, std::string_view label, std::string_vie
 }
 
 void writeRunTrace(const std::function<void(std::string_view)>& sink,
-                   const api::RunPayload& payload, const Variables& variables,
+                   const api::RunPayload& payload, const run::Variables& variables,
                    const api::RunResponse& response, const SecretValues& secrets, bool colour,
                    bool escapeControls) {
   ReportSink o(sink, secrets, colour, escapeControls);
   writeReport(o, payload, variables, response);
 }
 
-std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
+std::string formatRunTrace(const api::RunPayload& payload, const run::Variables& variables,
                            const api::RunResponse& response, const SecretValues& secrets) {
   std::string text;
   writeRunTrace(appendTo(text), payload, variables, response, secrets);
   return text;
 }
 
-std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
+std::string formatRunTrace(const api::RunPayload& payload, const run::Variables& variables,
                            const api::RunResponse& response) {
   return formatRunTrace(payload, variables, response, SecretValues());
 }
 
-void printRunTrace(const api::RunPayload& payload, const Variables& variables,
+void printRunTrace(const api::RunPayload& payload, const run::Variables& variables,
                    const api::RunResponse& response, const SecretValues& secrets) {
   writeRunTrace(toStandardOutput(), payload, variables, response, secrets, console::colourOut(),
                 console::outIsTerminal());
 }
 
-void printRunTrace(const api::RunPayload& payload, const Variables& variables,
+void printRunTrace(const api::RunPayload& payload, const run::Variables& variables,
                    const api::RunResponse& response) {
   printRunTrace(payload, variables, response, SecretValues());
 }
@@ -431,4 +431,4 @@ void printBodySection(std::string_view label, std::string_view body) {
   writeBodySection(o, label, body);
 }
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -11,12 +11,12 @@
 
 #include "api/records.h"
 #include "error.h"
-#include "exec/secret_values.h"
-#include "exec/substitute.h"
 #include "json/value.h"
 #include "net/http.h"
+#include "report/secret_values.h"
+#include "run/substitute.h"
 
-namespace kelvast::exec {
+namespace kelvast::run {
 
 // Header name to value after substitution; names exactly as typed, one entry per name.
 using PreparedHeaders = std::map<std::string, std::string>;
@@ -34,7 +34,7 @@ Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload,
 // parameters, a user-info password and the values of secret variables.
 // progress, when given, is called now and then while the exchange is on its way.
 Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload, const Variables& variables,
-                                         const SecretValues& secrets,
+                                         const report::SecretValues& secrets,
                                          std::function<void()> progress = {});
 
 // Trimmed and upper-cased; anything but GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS is GET.
@@ -75,4 +75,4 @@ std::optional<std::map<std::string, json::Value>> flattenHeaders(
 // The standard reason phrase of a status code; empty for codes without one.
 std::string_view statusText(int code);
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::run
