@@ -8,6 +8,7 @@
 #include "report/patterns.h"
 #include "report/secret_values.h"
 #include "report/trace.h"
+#include "run/prepare.h"
 #include "run/substitute.h"
 
 namespace kelvast {
@@ -115,7 +116,8 @@ void traceJSONBody(benchmark::State& state, bool colour) {
   api::RunPayload payload;
   payload.Method = "GET";
   payload.URL = "https://api.example.test/v1/items?page=2&apiKey=k-1";
-  api::RunResponse response;
+  exchange::RunResult result{run::prepareRequest(payload, std::nullopt), {}};
+  api::RunResponse& response = result.response;
   response.Status = 200;
   response.StatusText = "OK";
   response.Body = bench::responseBodyJSON(kLarge);
@@ -135,7 +137,7 @@ void traceJSONBody(benchmark::State& state, bool colour) {
     }
   };
   for (auto _ : state) {
-    report::writeRunTrace(sink, payload, std::nullopt, response, secrets, colour);
+    report::writeRunTrace(sink, result, secrets, colour);
     benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * response.Body.size()));

@@ -15,10 +15,12 @@
 
 #include "api/records.h"
 #include "check.h"
+#include "exchange/prepared_request.h"
 #include "json/value.h"
 #include "net/http.h"
 #include "report/url.h"
 #include "run/local_run.h"
+#include "run/prepare.h"
 #include "run/substitute.h"
 #include "text/unicode.h"
 
@@ -132,15 +134,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Method, body choice and content type.
   std::string normalized = run::normalizeMethod(method);
   FUZZ_CHECK_EQ(normalized, expectedMethod(method));
-  std::string upper = text::toUpper(method);
-  bool sendsBody = upper == "PUT" || upper == "POST" || upper == "PATCH" || upper == "DELETE";
-  FUZZ_CHECK(run::shouldSendBody(method) == sendsBody);
+  auto sendsBody = [](std::string_view m) {
+    std::string upper = text::toUpper(m);
+    return upper == "PUT" || upper == "POST" || upper == "PATCH" || upper == "DELETE";
+  };
+  FUZZ_CHECK(run::shouldSendBody(method) == sendsBody(method));
   std::string_view mode = text::trim(bodyMode);
-  run::BodyKind expectedKind = !sendsBody                        ? run::BodyKind::None
-                               : mode == "none"                  ? run::BodyKind::None
-                               : mode == "form-data"             ? run::BodyKind::FormData
-                               : mode == "x-www-form-urlencoded" ? run::BodyKind::UrlEncoded
-                                                                 : run::BodyKind::Raw;
+  auto kindFor = [&](std::string_view m) {
+    return !sendsBody(m)                     ? exchange::BodyKind::None
+           : mode == "none"                  ? exchange::BodyKind::None
+           : mode == "form-data"             ? exchange::BodyKind::FormData
+           : mode == "x-www-form-urlencoded" ? exchange::BodyKind::UrlEncoded
+                                             : exchange::BodyKind::Raw;
+  };
+  exchange::BodyKind expectedKind = kindFor(method);
   FUZZ_CHECK(run::chooseBody(method, bodyMode) == expectedKind);
   std::string type = text::toLower(text::trim(bodyType));
   std::string contentType = type == "html"         ? "text/html"
@@ -165,26 +172,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(prepared == expectedHeaders);
   FUZZ_CHECK(run::hasHeader(prepared, "Content-Type") == contentTypeGiven);
 
+  // The prepared request carries those decisions: the fields of its body kind as substituted, and
+  // the content type the run adds only when the headers name none.
+  api::RunPayload saved;
+  saved.Method = method;
+  saved.BodyMode = bodyMode;
+  saved.BodyType = bodyType;
+  saved.Headers = headers;
+  saved.FormData = form;
+  saved.UrlEncoded = urlEncoded;
+  exchange::PreparedRequest request = run::prepareRequest(saved, vars);
+  // The body follows the method as it is sent, not as it was typed.
+  exchange::BodyKind preparedKind = kindFor(normalized);
+  FUZZ_CHECK_EQ(request.method, normalized);
+  FUZZ_CHECK(request.bodyKind == preparedKind);
+  FUZZ_CHECK(request.headers == expectedHeaders);
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const exchange::Field& field : request.fields)
+    fields.emplace_back(field.name, field.value);
+  FUZZ_CHECK(fields == (preparedKind == exchange::BodyKind::FormData ? substituted(form, vars)
+                        : preparedKind == exchange::BodyKind::UrlEncoded
+                            ? substituted(urlEncoded, vars)
+                            : decltype(fields)()));
+  std::string added = contentTypeGiven                               ? ""
+                      : preparedKind == exchange::BodyKind::None     ? ""
+                      : preparedKind == exchange::BodyKind::FormData ? "multipart/form-data"
+                      : preparedKind == exchange::BodyKind::UrlEncoded
+                          ? "application/x-www-form-urlencoded"
+                          : contentType;
+  FUZZ_CHECK_EQ(request.contentType, added);
+
   // Multipart: under a boundary that no field contains, it must read back field by field.
   std::string boundary = "kelvastFuzzBoundary";
   while (everything.find(boundary) != std::string::npos)
     boundary += 'x';
-  run::PreparedBody multipart = run::buildFormDataBody(form, vars, boundary);
+  run::EncodedBody multipart = run::encodeFormData(run::prepareFields(form, vars), boundary);
   FUZZ_CHECK_EQ(multipart.contentType, "multipart/form-data; boundary=" + boundary);
   std::vector<std::pair<std::string, std::string>> readBack;
   FUZZ_CHECK(readMultipart(multipart.body, boundary, readBack));
   FUZZ_CHECK(readBack == substituted(form, vars));
 
-  auto fresh = run::buildFormDataBody(form, vars);
+  auto fresh = run::encodeFormData(run::prepareFields(form, vars));
   FUZZ_CHECK(fresh.has_value());
   std::string_view freshBoundary = fresh->contentType;
   freshBoundary.remove_prefix(std::string_view("multipart/form-data; boundary=").size());
   FUZZ_CHECK(freshBoundary.size() == 60 &&
              freshBoundary.find_first_not_of("0123456789abcdef") == std::string_view::npos);
-  FUZZ_CHECK_EQ(fresh->body, run::buildFormDataBody(form, vars, freshBoundary).body);
+  FUZZ_CHECK_EQ(fresh->body,
+                run::encodeFormData(run::prepareFields(form, vars), freshBoundary).body);
 
   // URL-encoded: names in byte order, each name's values in list order.
-  run::PreparedBody encoded = run::buildURLEncodedBody(urlEncoded, vars);
+  run::EncodedBody encoded = run::encodeURLEncoded(run::prepareFields(urlEncoded, vars));
   FUZZ_CHECK_EQ(encoded.contentType, "application/x-www-form-urlencoded");
   report::QueryParams grouped;
   for (auto& [name, value] : substituted(urlEncoded, vars))
@@ -216,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   blank.URL = bodyType;
   blank.Method = method;
   if (text::trim(run::replacePlaceholders(blank.URL, vars)).empty()) {
-    auto sent = run::runRequestLocal(blank, vars);
+    auto sent = run::runLocal(run::prepareRequest(blank, vars), report::SecretValues());
     FUZZ_CHECK(!sent.has_value());
     FUZZ_CHECK_EQ(sent.error().message, "url is required");
   }

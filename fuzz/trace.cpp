@@ -1,7 +1,8 @@
-// The trace of a run, built from a payload and a response as decoded from the service or a
-// target server. The report must be exactly the documented layout around the masked parts, and
-// no value of a sensitive header, form field, query parameter or JSON member may show. In colour
-// it must be the plain report with the colourer's sequences, however the body was coloured.
+// The trace of a run, built from a payload (prepared as a run prepares it) and a response as
+// decoded from the service or a target server. The report must be exactly the documented layout
+// around the masked parts, and no value of a sensitive header, form field, query parameter or JSON
+// member may show. In colour it must be the plain report with the colourer's sequences, however the
+// body was coloured.
 //
 // The input is NUL-separated: the payload's JSON, the response's JSON, then variable names and
 // values in turn.
@@ -14,6 +15,7 @@
 
 #include "api/records.h"
 #include "check.h"
+#include "exchange/run_result.h"
 #include "json/codec.h"
 #include "report/header_masking.h"
 #include "report/masking.h"
@@ -22,7 +24,7 @@
 #include "report/trace.h"
 #include "report/trace_colour.h"
 #include "report/url.h"
-#include "run/local_run.h"
+#include "run/prepare.h"
 #include "run/substitute.h"
 #include "text/unicode.h"
 
@@ -99,7 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   run::Variables vars = run::buildVariablesMap(list);
 
-  report::TraceRequest request = report::buildTraceRequest(*payload, vars);
+  // The trace shows the request as the run prepared it, and must show it exactly as the payload
+  // and the variables say.
+  exchange::RunResult result{run::prepareRequest(*payload, vars), response};
+  report::TraceRequest request = report::buildTraceRequest(result.request);
 
   // The URL: substituted, then masked; masking again changes nothing and hides every secret.
   FUZZ_CHECK_EQ(request.URL, report::maskURL(run::replacePlaceholders(payload->URL, vars)));
@@ -120,24 +125,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  run::BodyKind kind = run::chooseBody(request.Method, payload->BodyMode);
+  exchange::BodyKind kind = run::chooseBody(request.Method, payload->BodyMode);
   switch (kind) {
-    case run::BodyKind::None:
+    case exchange::BodyKind::None:
       FUZZ_CHECK(request.Body.empty());
       FUZZ_CHECK(request.Headers.size() == sent.size());
       break;
-    case run::BodyKind::FormData:
+    case exchange::BodyKind::FormData:
       checkFormList(request.Body, payload->FormData, vars);
       break;
-    case run::BodyKind::UrlEncoded:
+    case exchange::BodyKind::UrlEncoded:
       checkFormList(request.Body, payload->UrlEncoded, vars);
       break;
-    case run::BodyKind::Raw:
+    case exchange::BodyKind::Raw:
       FUZZ_CHECK_EQ(request.Body,
                     report::maskBodyString(run::replacePlaceholders(payload->Body, vars)));
       break;
   }
-  if (kind != run::BodyKind::None) {
+  if (kind != exchange::BodyKind::None) {
     FUZZ_CHECK(run::hasHeader(sent, "Content-Type") || request.Headers.count("Content-Type"));
   }
 
@@ -175,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expected += section("Headers", responseHeaders);
   if (cookies && !cookies->empty()) expected += section("Cookies", cookies);
   expected += bodySection("Body", report::maskBodyString(response.Body));
-  FUZZ_CHECK_EQ(report::formatRunTrace(*payload, vars, response), expected);
-  report::printRunTrace(*payload, vars, response);
+  FUZZ_CHECK_EQ(report::formatRunTrace(result), expected);
+  report::printRunTrace(result);
   FUZZ_CHECK_EQ(fuzz::takeStdout(), expected);
 
   // In colour: the plain report, secret values masked, coloured afterwards by reading it again,
@@ -185,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const api::EnvironmentVariable& v : list)
     values.push_back(v.Value);
   report::SecretValues secrets(values);
-  std::string plain = report::formatRunTrace(*payload, vars, response, secrets);
+  std::string plain = report::formatRunTrace(result, secrets);
   bool responseIsJSON = false;
   report::maskBodyString(response.Body, responseIsJSON);
   std::string afterwards;
@@ -195,8 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   colourer.write(plain);
   colourer.finish();
   std::string coloured;
-  report::writeRunTrace([&](std::string_view s) { coloured.append(s); }, *payload, vars, response,
-                        secrets, true);
+  report::writeRunTrace([&](std::string_view s) { coloured.append(s); }, result, secrets, true);
   FUZZ_CHECK_EQ(coloured, afterwards);
 
   std::string appended;

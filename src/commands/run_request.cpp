@@ -8,10 +8,12 @@
 #include "colour.h"
 #include "commands/environment.h"
 #include "console.h"
+#include "exchange/run_result.h"
 #include "report/secret_values.h"
 #include "report/trace.h"
 #include "run/local_run.h"
-#include "run/substitute.h"
+#include "run/prepare.h"
+#include "run/remote_run.h"
 #include "text/unicode.h"
 
 namespace kelvast::commands {
@@ -40,22 +42,22 @@ Result<api::Request> findSavedRequest(std::span<const api::Request> requests,
   return std::move(*found);
 }
 
-api::RunPayload buildPayload(api::Request saved, const std::string& workspaceID,
-                             std::string environmentID) {
-  api::RunPayload p;
-  p.URL = std::move(saved.URL);
-  p.Method = std::move(saved.Method);
-  p.Headers = std::move(saved.Headers);
-  p.Body = std::move(saved.Body);
-  p.BodyMode = std::move(saved.BodyMode);
-  p.BodyType = std::move(saved.BodyType);
-  p.FormData = std::move(saved.FormData);
-  p.UrlEncoded = std::move(saved.UrlEncoded);
-  p.TimeoutMs = 0;
-  p.WorkspaceID = workspaceID;
-  p.EnvironmentID = std::move(environmentID);
-  p.RequestID = std::move(saved.ID);
-  return p;
+// The trace, or the status line and the body.
+void printResult(const exchange::RunResult& result, const report::SecretValues& secrets,
+                 bool trace) {
+  if (trace) {
+    report::printRunTrace(result, secrets);
+    return;
+  }
+  const api::RunResponse& response = result.response;
+  std::string status =
+      "Status: " + std::to_string(response.Status) + " " + cli::forOut(response.StatusText);
+  if (console::colourOut()) {
+    status = colour::paint(colour::statusStyle(response.Status), status);
+  }
+  console::out(status + "\n");
+  cli::writeBody(response.Body);
+  console::out("\n");
 }
 
 }  // namespace
@@ -70,18 +72,14 @@ Status runRequest(api::Client& client, const cli::Flags& flags, const std::strin
 
   std::string envName = cli::trimmedFlag(flags, "env");
   if (envName.empty()) envName = std::string(text::trim(cfg.LastEnvironment));
-  run::Variables variables;
-  report::SecretValues secrets;
-  std::string environmentID;
+  run::RunEnvironment environment;
   if (!envName.empty()) {
     auto env = resolveEnvironment(client, workspaceID, envName);
     if (!env) return std::unexpected(env.error());
-    variables = run::buildVariablesMap(env->Variables);
-    secrets = report::SecretValues::fromVariables(env->Variables);
-    environmentID = env->ID;
+    environment = run::prepareEnvironment(*env);
   }
 
-  api::RunPayload payload = buildPayload(std::move(*saved), workspaceID, environmentID);
+  api::RunPayload payload = run::buildPayload(std::move(*saved), workspaceID, environment);
   if (std::string body = cli::trimmedFlag(flags, "body"); !body.empty()) {
     payload.Body = std::move(body);
   }
@@ -89,29 +87,18 @@ Status runRequest(api::Client& client, const cli::Flags& flags, const std::strin
     payload.Headers = cli::parseHeaders(header);
   }
 
-  auto response = [&] {
-    cli::WaitingLine waiting(
-        report::maskURLForError(run::replacePlaceholders(payload.URL, variables), secrets));
+  exchange::PreparedRequest prepared = run::prepareRequest(payload, environment.variables);
+  auto result = [&] {
+    cli::WaitingLine waiting(report::maskURLForError(prepared.url, environment.secrets));
     return cli::flagPresent(flags, "run-remote")
-               ? client.RunRemote(payload, waiting.callback())
-               : run::runRequestLocal(payload, variables, secrets, waiting.callback());
+               ? run::runRemote(client, payload, std::move(prepared), waiting.callback())
+               : run::runLocal(std::move(prepared), environment.secrets, waiting.callback());
   }();
   // A failed run's message may quote the URL, a header or the service's answer, any of which
   // can hold a secret value; standard error often ends up in a CI log.
-  if (!response) return fail(secrets.mask(response.error().message));
+  if (!result) return fail(environment.secrets.mask(result.error().message));
 
-  if (cli::flagPresent(flags, "trace")) {
-    report::printRunTrace(payload, variables, *response, secrets);
-    return {};
-  }
-  std::string status =
-      "Status: " + std::to_string(response->Status) + " " + cli::forOut(response->StatusText);
-  if (console::colourOut()) {
-    status = colour::paint(colour::statusStyle(response->Status), status);
-  }
-  console::out(status + "\n");
-  cli::writeBody(response->Body);
-  console::out("\n");
+  printResult(*result, environment.secrets, cli::flagPresent(flags, "trace"));
   return {};
 }
 

@@ -275,20 +275,15 @@ json::Value maskJSONValue(json::Value value) {
   return value;
 }
 
-std::string renderKeyValueList(const api::List<api::KeyValue>& fields,
-                               const run::Variables& variables) {
+std::string renderKeyValueList(std::span<const exchange::Field> fields) {
   std::string out;
-  if (!fields) return out;
   bool first = true;
-  for (const api::KeyValue& kv : *fields) {
-    std::string name = run::replacePlaceholders(kv.Key, variables);
-    if (text::trim(name).empty()) continue;
+  for (const exchange::Field& field : fields) {
     if (!first) out.push_back('\n');
     first = false;
-    out.append(name);
+    out.append(field.name);
     out.push_back('=');
-    out.append(isSensitiveKey(name) ? std::string(kMask)
-                                    : run::replacePlaceholders(kv.Value, variables));
+    out.append(isSensitiveKey(field.name) ? kMask : std::string_view(field.value));
   }
   return out;
 }

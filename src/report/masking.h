@@ -4,12 +4,13 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "api/records.h"
+#include "exchange/prepared_request.h"
 #include "json/value.h"
-#include "run/substitute.h"
 
 namespace kelvast::report {
 
@@ -49,9 +50,8 @@ std::string maskBodyLines(std::string_view body, bool& isJSON, bool colourJSON =
 // Members with sensitive names get the string mask, whatever they held; the rest is descended.
 json::Value maskJSONValue(json::Value value);
 
-// Form fields as name=value lines, in list order, sensitive values masked.
-std::string renderKeyValueList(const api::List<api::KeyValue>& fields,
-                               const run::Variables& variables);
+// Form fields as name=value lines, in their order, sensitive values masked.
+std::string renderKeyValueList(std::span<const exchange::Field> fields);
 
 // The response's header values as text, masked by name and the URLs and challenges in them
 // (report::maskResponseHeader); none for an absent or empty map.

@@ -1,77 +1,31 @@
 #include "run/local_run.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <utility>
 
 #include "net/random.h"
 #include "report/url.h"
+#include "run/prepare.h"
 #include "text/unicode.h"
 
 namespace kelvast::run {
-namespace {
 
-constexpr std::array<std::string_view, 7> kMethods = {"GET",    "POST", "PUT",    "PATCH",
-                                                      "DELETE", "HEAD", "OPTIONS"};
-
-// Header or form-field pairs after substitution, blank names left out, in list order.
-template <class Pair, class F>
-void forEachField(const api::List<Pair>& fields, const Variables& variables, F&& f) {
-  if (!fields) return;
-  for (const Pair& kv : *fields) {
-    std::string name = replacePlaceholders(kv.Key, variables);
-    if (text::trim(name).empty()) continue;
-    f(std::move(name), replacePlaceholders(kv.Value, variables));
-  }
-}
-
-}  // namespace
-
-std::string normalizeMethod(std::string_view method) {
-  std::string upper = text::toUpper(text::trim(method));
-  for (std::string_view m : kMethods) {
-    if (upper == m) return upper;
-  }
-  return "GET";
-}
-
-bool shouldSendBody(std::string_view method) {
-  std::string upper = text::toUpper(method);
-  return upper == "PUT" || upper == "POST" || upper == "PATCH" || upper == "DELETE";
-}
-
-PreparedHeaders prepareHeaders(const api::List<api::Header>& headers, const Variables& variables) {
-  PreparedHeaders out;
-  forEachField(headers, variables, [&](std::string name, std::string value) {
-    out.insert_or_assign(std::move(name), std::move(value));
-  });
-  return out;
-}
-
-bool hasHeader(const PreparedHeaders& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (text::equalFold(key, name)) return true;
-  }
-  return false;
-}
-
-PreparedBody buildFormDataBody(const api::List<api::KeyValue>& fields, const Variables& variables,
-                               std::string_view boundary) {
-  PreparedBody out;
+EncodedBody encodeFormData(std::span<const exchange::Field> fields, std::string_view boundary) {
+  EncodedBody out;
   bool first = true;
-  forEachField(fields, variables, [&](const std::string& name, const std::string& value) {
+  for (const exchange::Field& field : fields) {
     out.body.append(first ? "--" : "\r\n--");
     first = false;
     out.body.append(boundary);
     out.body.append("\r\nContent-Disposition: form-data; name=\"");
-    for (char c : name) {
+    for (char c : field.name) {
       if (c == '\\' || c == '"') out.body.push_back('\\');
       out.body.push_back(c);
     }
     out.body.append("\"\r\n\r\n");
-    out.body.append(value);
-  });
+    out.body.append(field.value);
+  }
   out.body.append("\r\n--");
   out.body.append(boundary);
   out.body.append("--\r\n");
@@ -79,38 +33,17 @@ PreparedBody buildFormDataBody(const api::List<api::KeyValue>& fields, const Var
   return out;
 }
 
-Result<PreparedBody> buildFormDataBody(const api::List<api::KeyValue>& fields,
-                                       const Variables& variables) {
+Result<EncodedBody> encodeFormData(std::span<const exchange::Field> fields) {
   auto boundary = net::newMultipartBoundary();
   if (!boundary) return std::unexpected(boundary.error());
-  return buildFormDataBody(fields, variables, *boundary);
+  return encodeFormData(fields, *boundary);
 }
 
-PreparedBody buildURLEncodedBody(const api::List<api::KeyValue>& fields,
-                                 const Variables& variables) {
+EncodedBody encodeURLEncoded(std::span<const exchange::Field> fields) {
   report::QueryParams params;
-  forEachField(fields, variables, [&](std::string name, std::string value) {
-    params[std::move(name)].push_back(std::move(value));
-  });
+  for (const exchange::Field& field : fields)
+    params[field.name].push_back(field.value);
   return {report::encodeQuery(params), "application/x-www-form-urlencoded"};
-}
-
-BodyKind chooseBody(std::string_view method, std::string_view bodyMode) {
-  if (!shouldSendBody(method)) return BodyKind::None;
-  std::string_view mode = text::trim(bodyMode);
-  if (mode == "none") return BodyKind::None;
-  if (mode == "form-data") return BodyKind::FormData;
-  if (mode == "x-www-form-urlencoded") return BodyKind::UrlEncoded;
-  return BodyKind::Raw;  // "raw", empty, and anything else
-}
-
-std::string defaultBodyContentType(std::string_view bodyType) {
-  std::string type = text::toLower(text::trim(bodyType));
-  if (type == "html") return "text/html";
-  if (type == "text") return "text/plain";
-  if (type == "javascript") return "application/javascript";
-  if (type == "xml") return "application/xml";
-  return "application/json";
 }
 
 std::optional<std::map<std::string, json::Value>> flattenHeaders(
@@ -197,61 +130,52 @@ std::string_view statusText(int code) {
   return it != std::end(kTexts) && it->first == code ? it->second : std::string_view();
 }
 
-Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload,
-                                         const Variables& variables) {
-  return runRequestLocal(payload, variables, report::SecretValues());
-}
-
-Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload, const Variables& variables,
-                                         const report::SecretValues& secrets,
-                                         std::function<void()> progress) {
-  std::string url = replacePlaceholders(payload.URL, variables);
-  if (text::trim(url).empty()) return fail("url is required");
+Result<exchange::RunResult> runLocal(exchange::PreparedRequest prepared,
+                                     const report::SecretValues& secrets,
+                                     std::function<void()> progress) {
+  if (text::trim(prepared.url).empty()) return fail("url is required");
 
   net::Request request;
-  request.method = normalizeMethod(payload.Method);
-  request.url = std::move(url);
+  request.method = prepared.method;
+  request.url = prepared.url;
   request.progress = std::move(progress);
-  PreparedHeaders headers = prepareHeaders(payload.Headers, variables);
-
-  std::string contentType;
-  switch (chooseBody(request.method, payload.BodyMode)) {
-    case BodyKind::None:
+  std::string contentType = prepared.contentType;
+  const bool raw = prepared.bodyKind == exchange::BodyKind::Raw;
+  auto sendForm = [&](EncodedBody form) {
+    request.body = std::move(form.body);
+    // The encoding names the exact type, a multipart form's boundary included.
+    if (!contentType.empty()) contentType = std::move(form.contentType);
+    request.hasBody = true;
+  };
+  switch (prepared.bodyKind) {
+    case exchange::BodyKind::None:
       // No body, but a POST, PUT or PATCH still declares its zero length: some servers answer
       // 411 to one that does not.
       request.hasBody = shouldSendBody(request.method) && request.method != "DELETE";
       break;
-    case BodyKind::FormData: {
-      auto form = buildFormDataBody(payload.FormData, variables);
+    case exchange::BodyKind::FormData: {
+      auto form = encodeFormData(prepared.fields);
       if (!form) return std::unexpected(form.error());
-      request.body = std::move(form->body);
-      contentType = std::move(form->contentType);
-      request.hasBody = true;
+      sendForm(std::move(*form));
       break;
     }
-    case BodyKind::UrlEncoded: {
-      PreparedBody form = buildURLEncodedBody(payload.UrlEncoded, variables);
-      request.body = std::move(form.body);
-      contentType = std::move(form.contentType);
-      request.hasBody = true;
+    case exchange::BodyKind::UrlEncoded:
+      sendForm(encodeURLEncoded(prepared.fields));
       break;
-    }
-    case BodyKind::Raw:
-      request.body = replacePlaceholders(payload.Body, variables);
-      contentType = defaultBodyContentType(payload.BodyType);
+    case exchange::BodyKind::Raw:
+      // Lent to the exchange and taken back below, so a large body is never copied.
+      request.body = std::move(prepared.body);
       request.hasBody = true;
       break;
   }
 
-  request.headers.reserve(headers.size() + 1);
-  for (auto& [name, value] : headers)
-    request.headers.emplace_back(name, std::move(value));
-  if (!contentType.empty() && !hasHeader(headers, "Content-Type")) {
-    request.headers.emplace_back("Content-Type", std::move(contentType));
-  }
+  request.headers.reserve(prepared.headers.size() + 1);
+  for (const auto& [name, value] : prepared.headers)
+    request.headers.emplace_back(name, value);
+  if (!contentType.empty()) request.headers.emplace_back("Content-Type", std::move(contentType));
 
   net::Options options;
-  options.totalTimeout = std::chrono::milliseconds(payload.TimeoutMs > 0 ? payload.TimeoutMs : 0);
+  options.totalTimeout = std::chrono::milliseconds(prepared.timeoutMs > 0 ? prepared.timeoutMs : 0);
   options.connectTimeout = std::chrono::seconds(30);
   // Error messages end up in CI logs: the URL in one is masked as the trace would show it.
   options.redactURL = [&secrets](std::string_view shown) {
@@ -262,14 +186,15 @@ Result<api::RunResponse> runRequestLocal(const api::RunPayload& payload, const V
   auto start = std::chrono::steady_clock::now();
   auto response = client.send(request);
   auto elapsed = std::chrono::steady_clock::now() - start;
+  if (raw) prepared.body = std::move(request.body);
   if (!response) return std::unexpected(response.error());
 
-  api::RunResponse out;
-  out.Status = response->status;
-  out.StatusText = std::string(statusText(response->status));
-  out.Headers = flattenHeaders(response->headers);
-  out.Body = std::move(response->body);
-  out.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  exchange::RunResult out{.request = std::move(prepared), .response = {}};
+  out.response.Status = response->status;
+  out.response.StatusText = std::string(statusText(response->status));
+  out.response.Headers = flattenHeaders(response->headers);
+  out.response.Body = std::move(response->body);
+  out.response.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   return out;
 }
 

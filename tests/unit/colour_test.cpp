@@ -9,6 +9,7 @@
 #include "report/secret_values.h"
 #include "report/trace.h"
 #include "report/trace_colour.h"
+#include "run/prepare.h"
 
 namespace kelvast {
 namespace {
@@ -74,8 +75,8 @@ std::string F(Style style) {
 std::string trace(const api::RunPayload& payload, const api::RunResponse& response,
                   const report::SecretValues& secrets, bool colour) {
   std::string out;
-  report::writeRunTrace([&](std::string_view s) { out.append(s); }, payload, std::nullopt, response,
-                        secrets, colour);
+  report::writeRunTrace([&](std::string_view s) { out.append(s); },
+                        {run::prepareRequest(payload, std::nullopt), response}, secrets, colour);
   return out;
 }
 
@@ -184,7 +185,7 @@ std::string colouredAfterwards(const api::RunPayload& p, const api::RunResponse&
   report::maskBodyString(r.Body, responseIsJSON);
   std::string out;
   report::TraceColourer colourer([&](std::string_view s) { out.append(s); });
-  colourer.nextBody(report::buildTraceRequest(p, std::nullopt).BodyIsJSON);
+  colourer.nextBody(report::buildTraceRequest(run::prepareRequest(p, std::nullopt)).BodyIsJSON);
   colourer.nextBody(responseIsJSON);
   colourer.write(plain);
   colourer.finish();

@@ -9,6 +9,7 @@
 #include "report/masked_json.h"
 #include "report/masked_text.h"
 #include "report/masking.h"
+#include "run/prepare.h"
 #include "small_stack.h"
 
 namespace kelvast::report {
@@ -669,10 +670,10 @@ TEST(RenderKeyValueList, MasksSubstitutesAndKeepsOrder) {
                                                                {"{{field}}word", "{{v}}"},
                                                                {"b", "{{v}} {{missing}}"},
                                                                {"{{missing}}", "dropped"}};
-  EXPECT_EQ(renderKeyValueList(fields, vars),
+  EXPECT_EQ(renderKeyValueList(run::prepareFields(fields, vars)),
             "b=2&x=y\npassword=***\naccess_token=***\nX-Api-Key=***\npassword=***\nb=val ");
-  EXPECT_EQ(renderKeyValueList(std::nullopt, vars), "");
-  EXPECT_EQ(renderKeyValueList(std::vector<api::KeyValue>{}, vars), "");
+  EXPECT_EQ(renderKeyValueList(run::prepareFields(std::nullopt, vars)), "");
+  EXPECT_EQ(renderKeyValueList(run::prepareFields(std::vector<api::KeyValue>{}, vars)), "");
 }
 
 TEST(HeaderValueText, AnyJSONType) {

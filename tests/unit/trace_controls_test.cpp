@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "report/trace.h"
+#include "run/prepare.h"
 
 namespace kelvast::report {
 namespace {
@@ -12,8 +13,8 @@ namespace {
 std::string trace(const api::RunPayload& payload, const api::RunResponse& response,
                   const SecretValues& secrets, bool colour, bool escape) {
   std::string out;
-  writeRunTrace([&](std::string_view s) { out.append(s); }, payload, std::nullopt, response,
-                secrets, colour, escape);
+  writeRunTrace([&](std::string_view s) { out.append(s); },
+                {run::prepareRequest(payload, std::nullopt), response}, secrets, colour, escape);
   return out;
 }
 
