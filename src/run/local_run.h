@@ -25,7 +25,7 @@ namespace kelvast::run {
 // URL is masked as the trace masks it: sensitive query parameters, a user-info password and the
 // secret values. progress, when given, is called now and then while the exchange is on its way.
 // Nothing is kept between calls, so several runs may be in flight at once.
-Result<exchange::RunResult> runLocal(exchange::PreparedRequest request,
+Result<exchange::RunResult> runLocal(exchange::PreparedRequest prepared,
                                      const report::SecretValues& secrets,
                                      std::function<void()> progress = {});
 
