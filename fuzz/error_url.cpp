@@ -15,8 +15,8 @@
 
 #include "api/records.h"
 #include "check.h"
-#include "exec/masking.h"
-#include "exec/secret_values.h"
+#include "report/masking.h"
+#include "report/secret_values.h"
 
 using namespace kelvast;
 
@@ -57,8 +57,8 @@ std::string maskParameters(std::string_view query) {
     std::string_view parameter = query.substr(start, end - start);
     size_t eq = parameter.find('=');
     if (eq != std::string_view::npos &&
-        exec::isSensitiveQueryKey(formDecode(parameter.substr(0, eq)))) {
-      masked.append(parameter.substr(0, eq + 1)).append(exec::kMask);
+        report::isSensitiveQueryKey(formDecode(parameter.substr(0, eq)))) {
+      masked.append(parameter.substr(0, eq + 1)).append(report::kMask);
     } else {
       masked.append(parameter);
     }
@@ -84,9 +84,9 @@ std::string referenceMask(std::string_view url) {
     size_t at = auth.rfind('@');
     size_t colon = auth.find(':');
     if (at != std::string_view::npos && colon < at) {
-      out = std::string(url.substr(0, hostStart + colon + 1)) + std::string(exec::kMask) +
+      out = std::string(url.substr(0, hostStart + colon + 1)) + std::string(report::kMask) +
             std::string(url.substr(hostStart + at));
-      userInfoEnd = hostStart + colon + 1 + exec::kMask.size();
+      userInfoEnd = hostStart + colon + 1 + report::kMask.size();
     }
   }
   std::string_view all = out;
@@ -121,24 +121,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     variables.push_back(std::move(variable));
   }
 
-  exec::SecretValues secrets = exec::SecretValues::fromVariables(variables);
-  exec::SecretValues expectedSecrets(secretValues);
+  report::SecretValues secrets = report::SecretValues::fromVariables(variables);
+  report::SecretValues expectedSecrets(secretValues);
   FUZZ_CHECK(secrets.empty() == expectedSecrets.empty());
-  FUZZ_CHECK(exec::SecretValues::fromVariables(std::nullopt).empty());
+  FUZZ_CHECK(report::SecretValues::fromVariables(std::nullopt).empty());
 
-  std::string shown = exec::maskURLForError(url, secrets);
+  std::string shown = report::maskURLForError(url, secrets);
   FUZZ_CHECK_EQ(shown, expectedSecrets.mask(referenceMask(url)));
 
   // A spelling that holds no mask character cannot be formed by masks and kept text together,
   // so none may be left.
   for (const std::string& value : secretValues) {
-    if (exec::SecretValues(std::vector<std::string>{value}).empty()) continue;
-    for (const std::string& spelling : exec::SecretValues::spellings(value)) {
+    if (report::SecretValues(std::vector<std::string>{value}).empty()) continue;
+    for (const std::string& spelling : report::SecretValues::spellings(value)) {
       if (spelling.find('*') != std::string::npos) continue;
       FUZZ_CHECK(shown.find(spelling) == std::string::npos);
     }
   }
   // Without secrets only the password and sensitive values change.
-  FUZZ_CHECK_EQ(exec::maskURLForError(url, exec::SecretValues()), referenceMask(url));
+  FUZZ_CHECK_EQ(report::maskURLForError(url, report::SecretValues()), referenceMask(url));
   return 0;
 }

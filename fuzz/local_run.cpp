@@ -15,11 +15,13 @@
 
 #include "api/records.h"
 #include "check.h"
-#include "exec/local_run.h"
-#include "exec/substitute.h"
-#include "exec/url.h"
+#include "exchange/prepared_request.h"
 #include "json/value.h"
 #include "net/http.h"
+#include "report/url.h"
+#include "run/local_run.h"
+#include "run/prepare.h"
+#include "run/substitute.h"
 #include "text/unicode.h"
 
 using namespace kelvast;
@@ -27,13 +29,13 @@ using namespace kelvast;
 namespace {
 
 std::vector<std::pair<std::string, std::string>> substituted(const api::List<api::KeyValue>& fields,
-                                                             const exec::Variables& vars) {
+                                                             const run::Variables& vars) {
   std::vector<std::pair<std::string, std::string>> out;
   if (!fields) return out;
   for (const api::KeyValue& kv : *fields) {
-    std::string name = exec::replacePlaceholders(kv.Key, vars);
+    std::string name = run::replacePlaceholders(kv.Key, vars);
     if (text::trim(name).empty()) continue;
-    out.emplace_back(name, exec::replacePlaceholders(kv.Value, vars));
+    out.emplace_back(name, run::replacePlaceholders(kv.Value, vars));
   }
   return out;
 }
@@ -127,72 +129,108 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
   }
-  exec::Variables vars = exec::buildVariablesMap(variables);
+  run::Variables vars = run::buildVariablesMap(variables);
 
   // Method, body choice and content type.
-  std::string normalized = exec::normalizeMethod(method);
+  std::string normalized = run::normalizeMethod(method);
   FUZZ_CHECK_EQ(normalized, expectedMethod(method));
-  std::string upper = text::toUpper(method);
-  bool sendsBody = upper == "PUT" || upper == "POST" || upper == "PATCH" || upper == "DELETE";
-  FUZZ_CHECK(exec::shouldSendBody(method) == sendsBody);
+  auto sendsBody = [](std::string_view m) {
+    std::string upper = text::toUpper(m);
+    return upper == "PUT" || upper == "POST" || upper == "PATCH" || upper == "DELETE";
+  };
+  FUZZ_CHECK(run::shouldSendBody(method) == sendsBody(method));
   std::string_view mode = text::trim(bodyMode);
-  exec::BodyKind expectedKind = !sendsBody                        ? exec::BodyKind::None
-                                : mode == "none"                  ? exec::BodyKind::None
-                                : mode == "form-data"             ? exec::BodyKind::FormData
-                                : mode == "x-www-form-urlencoded" ? exec::BodyKind::UrlEncoded
-                                                                  : exec::BodyKind::Raw;
-  FUZZ_CHECK(exec::chooseBody(method, bodyMode) == expectedKind);
+  auto kindFor = [&](std::string_view m) {
+    return !sendsBody(m)                     ? exchange::BodyKind::None
+           : mode == "none"                  ? exchange::BodyKind::None
+           : mode == "form-data"             ? exchange::BodyKind::FormData
+           : mode == "x-www-form-urlencoded" ? exchange::BodyKind::UrlEncoded
+                                             : exchange::BodyKind::Raw;
+  };
+  exchange::BodyKind expectedKind = kindFor(method);
+  FUZZ_CHECK(run::chooseBody(method, bodyMode) == expectedKind);
   std::string type = text::toLower(text::trim(bodyType));
   std::string contentType = type == "html"         ? "text/html"
                             : type == "text"       ? "text/plain"
                             : type == "javascript" ? "application/javascript"
                             : type == "xml"        ? "application/xml"
                                                    : "application/json";
-  FUZZ_CHECK_EQ(exec::defaultBodyContentType(bodyType), contentType);
+  FUZZ_CHECK_EQ(run::defaultBodyContentType(bodyType), contentType);
 
   // Headers: substituted, blank names left out, the later of two equal names kept.
-  exec::PreparedHeaders prepared = exec::prepareHeaders(headers, vars);
+  run::PreparedHeaders prepared = run::prepareHeaders(headers, vars);
   std::map<std::string, std::string> expectedHeaders;
   bool contentTypeGiven = false;
   if (headers) {
     for (const api::Header& h : *headers) {
-      std::string name = exec::replacePlaceholders(h.Key, vars);
+      std::string name = run::replacePlaceholders(h.Key, vars);
       if (text::trim(name).empty()) continue;
-      expectedHeaders[name] = exec::replacePlaceholders(h.Value, vars);
+      expectedHeaders[name] = run::replacePlaceholders(h.Value, vars);
       contentTypeGiven = contentTypeGiven || text::equalFold(name, "content-type");
     }
   }
   FUZZ_CHECK(prepared == expectedHeaders);
-  FUZZ_CHECK(exec::hasHeader(prepared, "Content-Type") == contentTypeGiven);
+  FUZZ_CHECK(run::hasHeader(prepared, "Content-Type") == contentTypeGiven);
+
+  // The prepared request carries those decisions: the fields of its body kind as substituted, and
+  // the content type the run adds only when the headers name none.
+  api::RunPayload saved;
+  saved.Method = method;
+  saved.BodyMode = bodyMode;
+  saved.BodyType = bodyType;
+  saved.Headers = headers;
+  saved.FormData = form;
+  saved.UrlEncoded = urlEncoded;
+  exchange::PreparedRequest request = run::prepareRequest(saved, vars);
+  // The body follows the method as it is sent, not as it was typed.
+  exchange::BodyKind preparedKind = kindFor(normalized);
+  FUZZ_CHECK_EQ(request.method, normalized);
+  FUZZ_CHECK(request.bodyKind == preparedKind);
+  FUZZ_CHECK(request.headers == expectedHeaders);
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const exchange::Field& field : request.fields)
+    fields.emplace_back(field.name, field.value);
+  FUZZ_CHECK(fields == (preparedKind == exchange::BodyKind::FormData ? substituted(form, vars)
+                        : preparedKind == exchange::BodyKind::UrlEncoded
+                            ? substituted(urlEncoded, vars)
+                            : decltype(fields)()));
+  std::string added = contentTypeGiven                               ? ""
+                      : preparedKind == exchange::BodyKind::None     ? ""
+                      : preparedKind == exchange::BodyKind::FormData ? "multipart/form-data"
+                      : preparedKind == exchange::BodyKind::UrlEncoded
+                          ? "application/x-www-form-urlencoded"
+                          : contentType;
+  FUZZ_CHECK_EQ(request.contentType, added);
 
   // Multipart: under a boundary that no field contains, it must read back field by field.
   std::string boundary = "kelvastFuzzBoundary";
   while (everything.find(boundary) != std::string::npos)
     boundary += 'x';
-  exec::PreparedBody multipart = exec::buildFormDataBody(form, vars, boundary);
+  run::EncodedBody multipart = run::encodeFormData(run::prepareFields(form, vars), boundary);
   FUZZ_CHECK_EQ(multipart.contentType, "multipart/form-data; boundary=" + boundary);
   std::vector<std::pair<std::string, std::string>> readBack;
   FUZZ_CHECK(readMultipart(multipart.body, boundary, readBack));
   FUZZ_CHECK(readBack == substituted(form, vars));
 
-  auto fresh = exec::buildFormDataBody(form, vars);
+  auto fresh = run::encodeFormData(run::prepareFields(form, vars));
   FUZZ_CHECK(fresh.has_value());
   std::string_view freshBoundary = fresh->contentType;
   freshBoundary.remove_prefix(std::string_view("multipart/form-data; boundary=").size());
   FUZZ_CHECK(freshBoundary.size() == 60 &&
              freshBoundary.find_first_not_of("0123456789abcdef") == std::string_view::npos);
-  FUZZ_CHECK_EQ(fresh->body, exec::buildFormDataBody(form, vars, freshBoundary).body);
+  FUZZ_CHECK_EQ(fresh->body,
+                run::encodeFormData(run::prepareFields(form, vars), freshBoundary).body);
 
   // URL-encoded: names in byte order, each name's values in list order.
-  exec::PreparedBody encoded = exec::buildURLEncodedBody(urlEncoded, vars);
+  run::EncodedBody encoded = run::encodeURLEncoded(run::prepareFields(urlEncoded, vars));
   FUZZ_CHECK_EQ(encoded.contentType, "application/x-www-form-urlencoded");
-  exec::QueryParams grouped;
+  report::QueryParams grouped;
   for (auto& [name, value] : substituted(urlEncoded, vars))
     grouped[name].push_back(value);
-  FUZZ_CHECK(exec::parseQuery(encoded.body) == grouped);
+  FUZZ_CHECK(report::parseQuery(encoded.body) == grouped);
 
   // Received headers: each field's values joined by ", ".
-  auto flat = exec::flattenHeaders(received);
+  auto flat = run::flattenHeaders(received);
   FUZZ_CHECK(flat.has_value() == !received.empty());
   if (flat) {
     FUZZ_CHECK(flat->size() == received.size());
@@ -206,17 +244,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (char byte : method) {
     int code = static_cast<unsigned char>(byte) * 4;
-    std::string_view reason = exec::statusText(code);
+    std::string_view reason = run::statusText(code);
     if (code < 100 || code > 599) FUZZ_CHECK(reason.empty());
   }
-  FUZZ_CHECK_EQ(exec::statusText(200), "OK");
+  FUZZ_CHECK_EQ(run::statusText(200), "OK");
 
   // A URL that substitutes to blanks ends the run before anything is sent.
   api::RunPayload blank;
   blank.URL = bodyType;
   blank.Method = method;
-  if (text::trim(exec::replacePlaceholders(blank.URL, vars)).empty()) {
-    auto sent = exec::runRequestLocal(blank, vars);
+  if (text::trim(run::replacePlaceholders(blank.URL, vars)).empty()) {
+    auto sent = run::runLocal(run::prepareRequest(blank, vars), report::SecretValues());
     FUZZ_CHECK(!sent.has_value());
     FUZZ_CHECK_EQ(sent.error().message, "url is required");
   }

@@ -11,13 +11,13 @@
 
 #include "check.h"
 #include "colour.h"
-#include "exec/masked_json.h"
-#include "exec/masked_text.h"
-#include "exec/masking.h"
-#include "exec/patterns.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "reference.h"
+#include "report/masked_json.h"
+#include "report/masked_text.h"
+#include "report/masking.h"
+#include "report/patterns.h"
 #include "text/unicode.h"
 
 using namespace kelvast;
@@ -31,7 +31,7 @@ void checkMasked(const json::Value& v) {
       checkMasked(e);
   } else if (v.kind() == json::Value::Kind::Object) {
     for (const auto& [name, member] : v.asObject()) {
-      if (exec::isSensitiveKey(name)) {
+      if (report::isSensitiveKey(name)) {
         FUZZ_CHECK(member.kind() == json::Value::Kind::String && member.asString() == "***");
       } else {
         checkMasked(member);
@@ -82,7 +82,7 @@ void checkTextMembersMasked(std::string_view s) {
       while (value < s.size() &&
              std::string_view(" \t\r\n").find(s[value]) != std::string_view::npos)
         ++value;
-      if (exec::isSensitiveKey(name) && value < s.size() &&
+      if (report::isSensitiveKey(name) && value < s.size() &&
           std::string_view(",}]\r\n").find(s[value]) == std::string_view::npos) {
         FUZZ_CHECK(s.substr(value).starts_with("\"***\""));
         i = value + 5;
@@ -98,17 +98,17 @@ void checkTextMembersMasked(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::asText(data, size);
 
-  auto masked = exec::maskJSONText(text);
+  auto masked = report::maskJSONText(text);
   // In colour: the same text with escape sequences added (the trace harness checks which).
-  auto coloured = exec::maskJSONText(text, true);
+  auto coloured = report::maskJSONText(text, true);
   FUZZ_CHECK(coloured.has_value() == masked.has_value());
   if (masked) FUZZ_CHECK_EQ(colour::withoutSequences(*coloured), *masked);
   // The trace indents the lines a window at a time: one line per window gives the same text.
   if (masked) {
-    auto lines = exec::maskJSONLines(text);
+    auto lines = report::maskJSONLines(text);
     FUZZ_CHECK(lines.has_value());
     std::string byLine;
-    exec::JSONLineIndenter indenter(*lines);
+    report::JSONLineIndenter indenter(*lines);
     while (!indenter.done())
       indenter.appendTo(byLine, "", byLine.size() + 1);
     FUZZ_CHECK_EQ(byLine, *masked + "\n");
@@ -118,15 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!tooDeep) {
     FUZZ_CHECK(masked.has_value() == parsed.has_value());
     if (parsed) {
-      std::string viaTree = json::writeIndented(exec::maskJSONValue(*parsed));
+      std::string viaTree = json::writeIndented(report::maskJSONValue(*parsed));
       FUZZ_CHECK_EQ(*masked, viaTree);
-      checkMasked(exec::maskJSONValue(*parsed));
+      checkMasked(report::maskJSONValue(*parsed));
     }
   }
 
-  std::string body = exec::maskBodyString(text);
+  std::string body = report::maskBodyString(text);
   // A body is JSON when it is once trimmed of Unicode white space.
-  auto maskedTrimmed = exec::maskJSONText(text::trim(text));
+  auto maskedTrimmed = report::maskJSONText(text::trim(text));
   if (!maskedTrimmed) {
     // A text body: whatever the body pattern finds in the result holds the mask. Bytes that are
     // not UTF-8 count as ordinary characters, as they do for the masker. (Masking a text body may
@@ -139,18 +139,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Members and form fields are masked before name=value pairs, which may then cut into them;
     // the first step alone must leave none unmasked and be done once and for all.
-    auto members = exec::maskTextMembers(text);
+    auto members = report::maskTextMembers(text);
     std::string_view structural = members ? std::string_view(*members) : text;
     checkTextMembersMasked(structural);
-    auto again = exec::maskTextMembers(structural);
+    auto again = report::maskTextMembers(structural);
     if (again) FUZZ_CHECK_EQ(*again, structural);
     re2::StringPiece rest(searchable);
     re2::StringPiece value;
-    while (RE2::FindAndConsume(&rest, exec::sensitiveBodyRegex(), nullptr, &value)) {
+    while (RE2::FindAndConsume(&rest, report::sensitiveBodyRegex(), nullptr, &value)) {
       FUZZ_CHECK_EQ(std::string_view(value.data(), value.size()), "***");
     }
   } else {
-    FUZZ_CHECK_EQ(exec::maskBodyString(body), body);
+    FUZZ_CHECK_EQ(report::maskBodyString(body), body);
     FUZZ_CHECK_EQ(body, *maskedTrimmed);
     // Trimming takes nothing from a JSON text but white space around it.
     if (masked) FUZZ_CHECK_EQ(body, *masked);

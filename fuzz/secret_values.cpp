@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "check.h"
-#include "exec/masking.h"
-#include "exec/secret_values.h"
+#include "report/masking.h"
+#include "report/secret_values.h"
 
 using namespace kelvast;
 
@@ -65,7 +65,7 @@ std::string referenceMask(std::string_view text, const std::vector<std::string>&
     size_t end = i + longest[i];
     for (size_t j = i + 1; j < end; ++j)
       end = std::max(end, j + longest[j]);
-    out.append(exec::kMask);
+    out.append(report::kMask);
     i = end;
   }
   return out;
@@ -81,19 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!pieces.done() && values.size() < 8)
     values.emplace_back(pieces.next());
 
-  exec::SecretValues secrets(values);
+  report::SecretValues secrets(values);
   std::vector<std::string> patterns;
   for (const std::string& value : values) {
     // Whether a value is long enough to count is the product's own decision, checked below.
-    if (exec::SecretValues(std::span(&value, 1)).empty()) continue;
-    std::vector<std::string> spellings = exec::SecretValues::spellings(value);
+    if (report::SecretValues(std::span(&value, 1)).empty()) continue;
+    std::vector<std::string> spellings = report::SecretValues::spellings(value);
     FUZZ_CHECK(std::ranges::find(spellings, value) != spellings.end());
     patterns.insert(patterns.end(), spellings.begin(), spellings.end());
   }
   FUZZ_CHECK(secrets.empty() == patterns.empty());
   for (const std::string& value : values) {
-    if (value.size() < exec::kMinSecretChars) {
-      FUZZ_CHECK(exec::SecretValues(std::span(&value, 1)).empty());
+    if (value.size() < report::kMinSecretChars) {
+      FUZZ_CHECK(report::SecretValues(std::span(&value, 1)).empty());
     }
   }
 
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   size_t step = text.empty() ? 1 : 1 + static_cast<unsigned char>(text[0]) % 17;
   std::string streamed;
-  exec::SecretMaskingStream stream(secrets, [&](std::string_view s) { streamed.append(s); });
+  report::SecretMaskingStream stream(secrets, [&](std::string_view s) { streamed.append(s); });
   for (size_t at = 0; at < text.size(); at += step)
     stream.write(std::string_view(text).substr(at, step));
   stream.finish();

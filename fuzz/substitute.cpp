@@ -13,7 +13,7 @@
 
 #include "api/records.h"
 #include "check.h"
-#include "exec/substitute.h"
+#include "run/substitute.h"
 #include "text/unicode.h"
 
 using namespace kelvast;
@@ -72,15 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     list.push_back(std::move(v));
   }
 
-  exec::Variables built = exec::buildVariablesMap(list);
+  run::Variables built = run::buildVariablesMap(list);
   FUZZ_CHECK(built.has_value() == !list.empty());
   if (built) FUZZ_CHECK(*built == vars);
 
-  FUZZ_CHECK_EQ(exec::replacePlaceholders(value, built), expected(value, vars));
-  FUZZ_CHECK_EQ(exec::replacePlaceholders(value, std::nullopt), value);
+  FUZZ_CHECK_EQ(run::replacePlaceholders(value, built), expected(value, vars));
+  FUZZ_CHECK_EQ(run::replacePlaceholders(value, std::nullopt), value);
   FUZZ_CHECK_EQ(
-      exec::replacePlaceholders(value, exec::Variables(std::map<std::string, std::string>())),
-      value);
-  FUZZ_CHECK(!exec::buildVariablesMap(std::nullopt).has_value());
+      run::replacePlaceholders(value, run::Variables(std::map<std::string, std::string>())), value);
+  FUZZ_CHECK(!run::buildVariablesMap(std::nullopt).has_value());
   return 0;
 }

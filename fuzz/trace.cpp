@@ -1,7 +1,8 @@
-// The trace of a run, built from a payload and a response as decoded from the service or a
-// target server. The report must be exactly the documented layout around the masked parts, and
-// no value of a sensitive header, form field, query parameter or JSON member may show. In colour
-// it must be the plain report with the colourer's sequences, however the body was coloured.
+// The trace of a run, built from a payload (prepared as a run prepares it) and a response as
+// decoded from the service or a target server. The report must be exactly the documented layout
+// around the masked parts, and no value of a sensitive header, form field, query parameter or JSON
+// member may show. In colour it must be the plain report with the colourer's sequences, however the
+// body was coloured.
 //
 // The input is NUL-separated: the payload's JSON, the response's JSON, then variable names and
 // values in turn.
@@ -14,23 +15,24 @@
 
 #include "api/records.h"
 #include "check.h"
-#include "exec/header_masking.h"
-#include "exec/local_run.h"
-#include "exec/masking.h"
-#include "exec/patterns.h"
-#include "exec/secret_values.h"
-#include "exec/substitute.h"
-#include "exec/trace.h"
-#include "exec/trace_colour.h"
-#include "exec/url.h"
+#include "exchange/run_result.h"
 #include "json/codec.h"
+#include "report/header_masking.h"
+#include "report/masking.h"
+#include "report/patterns.h"
+#include "report/secret_values.h"
+#include "report/trace.h"
+#include "report/trace_colour.h"
+#include "report/url.h"
+#include "run/prepare.h"
+#include "run/substitute.h"
 #include "text/unicode.h"
 
 using namespace kelvast;
 
 namespace {
 
-std::string section(std::string_view label, const std::optional<exec::TextMap>& entries) {
+std::string section(std::string_view label, const std::optional<report::TextMap>& entries) {
   std::string out = "  " + std::string(label) + ":\n";
   if (!entries || entries->empty()) return out + "    (none)\n";
   for (const auto& [name, value] : *entries)
@@ -56,14 +58,14 @@ bool holdsURLOrChallenge(std::string_view name) {
 }
 
 void checkFormList(std::string_view rendered, const api::List<api::KeyValue>& fields,
-                   const exec::Variables& vars) {
+                   const run::Variables& vars) {
   std::vector<std::string> expected;
   if (fields) {
     for (const api::KeyValue& kv : *fields) {
-      std::string name = exec::replacePlaceholders(kv.Key, vars);
+      std::string name = run::replacePlaceholders(kv.Key, vars);
       if (text::trim(name).empty()) continue;
       std::string value =
-          exec::isSensitiveKey(name) ? "***" : exec::replacePlaceholders(kv.Value, vars);
+          report::isSensitiveKey(name) ? "***" : run::replacePlaceholders(kv.Value, vars);
       expected.push_back(name + "=" + value);
     }
   }
@@ -77,8 +79,8 @@ void checkFormList(std::string_view rendered, const api::List<api::KeyValue>& fi
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Compiled before the first input, so no input's time includes it.
-  for (const RE2* re : {&exec::placeholderRegex(), &exec::sensitiveKeyRegex(),
-                        &exec::sensitiveQueryRegex(), &exec::sensitiveBodyRegex()})
+  for (const RE2* re : {&report::placeholderRegex(), &report::sensitiveKeyRegex(),
+                        &report::sensitiveQueryRegex(), &report::sensitiveBodyRegex()})
     static_cast<void>(re);
   fuzz::captureStdout();
   return 0;
@@ -97,72 +99,76 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v.Value = pieces.next();
     list.push_back(std::move(v));
   }
-  exec::Variables vars = exec::buildVariablesMap(list);
+  run::Variables vars = run::buildVariablesMap(list);
 
-  exec::TraceRequest request = exec::buildTraceRequest(*payload, vars);
+  // The trace shows the request as the run prepared it, and must show it exactly as the payload
+  // and the variables say.
+  exchange::RunResult result{run::prepareRequest(*payload, vars), response};
+  report::TraceRequest request = report::buildTraceRequest(result.request);
 
   // The URL: substituted, then masked; masking again changes nothing and hides every secret.
-  FUZZ_CHECK_EQ(request.URL, exec::maskURL(exec::replacePlaceholders(payload->URL, vars)));
-  FUZZ_CHECK_EQ(exec::maskURL(request.URL), request.URL);
-  if (auto url = exec::parseURLReference(request.URL)) {
-    for (const auto& [name, values] : exec::parseQuery(url->rawQuery)) {
-      if (exec::isSensitiveQueryKey(name)) FUZZ_CHECK(values.size() == 1 && values[0] == "***");
+  FUZZ_CHECK_EQ(request.URL, report::maskURL(run::replacePlaceholders(payload->URL, vars)));
+  FUZZ_CHECK_EQ(report::maskURL(request.URL), request.URL);
+  if (auto url = report::parseURLReference(request.URL)) {
+    for (const auto& [name, values] : report::parseQuery(url->rawQuery)) {
+      if (report::isSensitiveQueryKey(name)) FUZZ_CHECK(values.size() == 1 && values[0] == "***");
     }
   }
 
-  FUZZ_CHECK_EQ(request.Method, exec::normalizeMethod(payload->Method));
-  exec::PreparedHeaders sent = exec::prepareHeaders(payload->Headers, vars);
+  FUZZ_CHECK_EQ(request.Method, run::normalizeMethod(payload->Method));
+  run::PreparedHeaders sent = run::prepareHeaders(payload->Headers, vars);
   for (const auto& [name, value] : request.Headers) {
-    if (exec::isSensitiveKey(name)) {
+    if (report::isSensitiveKey(name)) {
       FUZZ_CHECK_EQ(value, "***");
     } else if (sent.count(name)) {
       FUZZ_CHECK_EQ(value, sent.at(name));
     }
   }
 
-  exec::BodyKind kind = exec::chooseBody(request.Method, payload->BodyMode);
+  exchange::BodyKind kind = run::chooseBody(request.Method, payload->BodyMode);
   switch (kind) {
-    case exec::BodyKind::None:
+    case exchange::BodyKind::None:
       FUZZ_CHECK(request.Body.empty());
       FUZZ_CHECK(request.Headers.size() == sent.size());
       break;
-    case exec::BodyKind::FormData:
+    case exchange::BodyKind::FormData:
       checkFormList(request.Body, payload->FormData, vars);
       break;
-    case exec::BodyKind::UrlEncoded:
+    case exchange::BodyKind::UrlEncoded:
       checkFormList(request.Body, payload->UrlEncoded, vars);
       break;
-    case exec::BodyKind::Raw:
+    case exchange::BodyKind::Raw:
       FUZZ_CHECK_EQ(request.Body,
-                    exec::maskBodyString(exec::replacePlaceholders(payload->Body, vars)));
+                    report::maskBodyString(run::replacePlaceholders(payload->Body, vars)));
       break;
   }
-  if (kind != exec::BodyKind::None) {
-    FUZZ_CHECK(exec::hasHeader(sent, "Content-Type") || request.Headers.count("Content-Type"));
+  if (kind != exchange::BodyKind::None) {
+    FUZZ_CHECK(run::hasHeader(sent, "Content-Type") || request.Headers.count("Content-Type"));
   }
 
-  std::optional<exec::TextMap> responseHeaders = exec::normalizeResponseHeaders(response.Headers);
+  std::optional<report::TextMap> responseHeaders =
+      report::normalizeResponseHeaders(response.Headers);
   if (responseHeaders) {
     for (const auto& [name, value] : *responseHeaders) {
       const json::Value& raw = response.Headers->at(name);
-      if (exec::isSensitiveKey(name)) {
+      if (report::isSensitiveKey(name)) {
         FUZZ_CHECK_EQ(value, "***");
       } else if (!holdsURLOrChallenge(name)) {
-        FUZZ_CHECK_EQ(value, exec::headerValueText(raw));
+        FUZZ_CHECK_EQ(value, report::headerValueText(raw));
       } else if (raw.kind() == json::Value::Kind::String) {
         // Masked inside: masking again changes nothing, and a URL shows no sensitive value.
-        FUZZ_CHECK_EQ(exec::maskResponseHeader(name, json::Value(value)), value);
-        auto url = exec::parseURLReference(value);
+        FUZZ_CHECK_EQ(report::maskResponseHeader(name, json::Value(value)), value);
+        auto url = report::parseURLReference(value);
         if (url && !text::equalFold(name, "refresh") && value.find(", ") == std::string::npos) {
-          for (const auto& [key, values] : exec::parseQuery(url->rawQuery)) {
-            if (exec::isSensitiveQueryKey(key))
+          for (const auto& [key, values] : report::parseQuery(url->rawQuery)) {
+            if (report::isSensitiveQueryKey(key))
               FUZZ_CHECK(values.size() == 1 && values[0] == "***");
           }
         }
       }
     }
   }
-  std::optional<exec::TextMap> cookies = exec::extractCookies(responseHeaders);
+  std::optional<report::TextMap> cookies = report::extractCookies(responseHeaders);
 
   std::string expected = "Request:\n  URL: " + request.URL + "\n  Method: " + request.Method + "\n";
   expected += section("Headers", request.Headers);
@@ -173,9 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected += "  Time: " + std::to_string(response.DurationMs) + "ms\n";
   expected += section("Headers", responseHeaders);
   if (cookies && !cookies->empty()) expected += section("Cookies", cookies);
-  expected += bodySection("Body", exec::maskBodyString(response.Body));
-  FUZZ_CHECK_EQ(exec::formatRunTrace(*payload, vars, response), expected);
-  exec::printRunTrace(*payload, vars, response);
+  expected += bodySection("Body", report::maskBodyString(response.Body));
+  FUZZ_CHECK_EQ(report::formatRunTrace(result), expected);
+  report::printRunTrace(result);
   FUZZ_CHECK_EQ(fuzz::takeStdout(), expected);
 
   // In colour: the plain report, secret values masked, coloured afterwards by reading it again,
@@ -183,27 +189,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> values;
   for (const api::EnvironmentVariable& v : list)
     values.push_back(v.Value);
-  exec::SecretValues secrets(values);
-  std::string plain = exec::formatRunTrace(*payload, vars, response, secrets);
+  report::SecretValues secrets(values);
+  std::string plain = report::formatRunTrace(result, secrets);
   bool responseIsJSON = false;
-  exec::maskBodyString(response.Body, responseIsJSON);
+  report::maskBodyString(response.Body, responseIsJSON);
   std::string afterwards;
-  exec::TraceColourer colourer([&](std::string_view s) { afterwards.append(s); });
+  report::TraceColourer colourer([&](std::string_view s) { afterwards.append(s); });
   colourer.nextBody(request.BodyIsJSON);
   colourer.nextBody(responseIsJSON);
   colourer.write(plain);
   colourer.finish();
   std::string coloured;
-  exec::writeRunTrace([&](std::string_view s) { coloured.append(s); }, *payload, vars, response,
-                      secrets, true);
+  report::writeRunTrace([&](std::string_view s) { coloured.append(s); }, result, secrets, true);
   FUZZ_CHECK_EQ(coloured, afterwards);
 
   std::string appended;
-  exec::appendKeyValueSection(appended, "Headers", request.Headers);
-  exec::appendBodySection(appended, "Body", request.Body);
+  report::appendKeyValueSection(appended, "Headers", request.Headers);
+  report::appendBodySection(appended, "Body", request.Body);
   FUZZ_CHECK_EQ(appended, section("Headers", request.Headers) + bodySection("Body", request.Body));
-  exec::printKeyValueSection("Headers", request.Headers);
-  exec::printBodySection("Body", request.Body);
+  report::printKeyValueSection("Headers", request.Headers);
+  report::printBodySection("Body", request.Body);
   FUZZ_CHECK_EQ(fuzz::takeStdout(), appended);
   return 0;
 }

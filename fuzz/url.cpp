@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "check.h"
-#include "exec/masking.h"
-#include "exec/url.h"
+#include "report/masking.h"
+#include "report/url.h"
 
 using namespace kelvast;
 
@@ -19,7 +19,7 @@ namespace {
 // before the path where it would otherwise be misread: "/." before a path starting with "//"
 // without an authority (it would read as one), "./" before a relative path whose first segment
 // holds a colon (it would read as a scheme).
-bool sameReference(const exec::URLReference& a, const exec::URLReference& b) {
+bool sameReference(const report::URLReference& a, const report::URLReference& b) {
   bool samePath = a.path == b.path || (a.path.starts_with("//") && b.path == "/." + a.path) ||
                   (a.scheme.empty() && a.host.empty() && b.path == "./" + a.path);
   return a.scheme == b.scheme && a.opaque == b.opaque && a.hasUser == b.hasUser &&
@@ -29,14 +29,14 @@ bool sameReference(const exec::URLReference& a, const exec::URLReference& b) {
 }
 
 void checkQuery(std::string_view query) {
-  exec::QueryParams params = exec::parseQuery(query);
-  std::string encoded = exec::encodeQuery(params);
+  report::QueryParams params = report::parseQuery(query);
+  std::string encoded = report::encodeQuery(params);
   for (char c : encoded) {
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     FUZZ_CHECK(plain || std::string_view("-_.~+%&=").find(c) != std::string_view::npos);
   }
-  FUZZ_CHECK(exec::parseQuery(encoded) == params);
-  FUZZ_CHECK_EQ(exec::encodeQuery(exec::parseQuery(encoded)), encoded);
+  FUZZ_CHECK(report::parseQuery(encoded) == params);
+  FUZZ_CHECK_EQ(report::encodeQuery(report::parseQuery(encoded)), encoded);
 }
 
 }  // namespace
@@ -46,24 +46,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   checkQuery(text);
 
-  std::string masked = exec::maskURL(text);
-  FUZZ_CHECK_EQ(exec::maskURL(masked), masked);
+  std::string masked = report::maskURL(text);
+  FUZZ_CHECK_EQ(report::maskURL(masked), masked);
 
-  auto parsed = exec::parseURLReference(text);
+  auto parsed = report::parseURLReference(text);
   if (!parsed) {
     FUZZ_CHECK_EQ(masked, text);
     return 0;
   }
   std::string written = parsed->toString();
-  auto again = exec::parseURLReference(written);
+  auto again = report::parseURLReference(written);
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(sameReference(*parsed, *again));
   FUZZ_CHECK_EQ(again->toString(), written);
 
-  auto shown = exec::parseURLReference(masked);
+  auto shown = report::parseURLReference(masked);
   FUZZ_CHECK(shown.has_value());
-  for (const auto& [name, values] : exec::parseQuery(shown->rawQuery)) {
-    if (exec::isSensitiveQueryKey(name)) {
+  for (const auto& [name, values] : report::parseQuery(shown->rawQuery)) {
+    if (report::isSensitiveQueryKey(name)) {
       FUZZ_CHECK(values.size() == 1 && values[0] == "***");
     }
   }
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fragment.empty()) {
     fragment.remove_prefix(1);
     shownFragment.remove_prefix(1);
-    FUZZ_CHECK_EQ(std::string(shownFragment), exec::maskURLPairs(fragment));
+    FUZZ_CHECK_EQ(std::string(shownFragment), report::maskURLPairs(fragment));
   }
   return 0;
 }

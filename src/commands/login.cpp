@@ -5,7 +5,7 @@
 #include <span>
 
 #include "commands/commands.h"
-#include "exec/secret_values.h"
+#include "report/secret_values.h"
 #include "text/unicode.h"
 
 namespace kelvast::commands {
@@ -36,7 +36,7 @@ Result<std::string> readCredential(std::FILE* in, std::string_view what) {
 // A service may quote the credential it refuses, and the message ends up on a terminal or in a
 // CI log.
 std::unexpected<Error> withoutCredential(Error error, const std::string& credential) {
-  error.message = exec::SecretValues(std::span(&credential, 1)).mask(error.message);
+  error.message = report::SecretValues(std::span(&credential, 1)).mask(error.message);
   return std::unexpected(std::move(error));
 }
 

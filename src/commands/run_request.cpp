@@ -7,10 +7,12 @@
 #include "collections/paths.h"
 #include "colour.h"
 #include "commands/lookup.h"
-#include "exec/local_run.h"
-#include "exec/secret_values.h"
-#include "exec/substitute.h"
-#include "exec/trace.h"
+#include "exchange/run_result.h"
+#include "report/secret_values.h"
+#include "report/trace.h"
+#include "run/local_run.h"
+#include "run/prepare.h"
+#include "run/remote_run.h"
 #include "text/unicode.h"
 
 namespace kelvast::commands {
@@ -39,22 +41,22 @@ Result<api::Request> findSavedRequest(std::span<const api::Request> requests,
   return std::move(*found);
 }
 
-api::RunPayload buildPayload(api::Request saved, const std::string& workspaceID,
-                             std::string environmentID) {
-  api::RunPayload p;
-  p.URL = std::move(saved.URL);
-  p.Method = std::move(saved.Method);
-  p.Headers = std::move(saved.Headers);
-  p.Body = std::move(saved.Body);
-  p.BodyMode = std::move(saved.BodyMode);
-  p.BodyType = std::move(saved.BodyType);
-  p.FormData = std::move(saved.FormData);
-  p.UrlEncoded = std::move(saved.UrlEncoded);
-  p.TimeoutMs = 0;
-  p.WorkspaceID = workspaceID;
-  p.EnvironmentID = std::move(environmentID);
-  p.RequestID = std::move(saved.ID);
-  return p;
+// The trace, or the status line and the body.
+void printResult(Sink& out, const exchange::RunResult& result, const report::SecretValues& secrets,
+                 bool trace) {
+  if (trace) {
+    out.report(result, secrets);
+    return;
+  }
+  const api::RunResponse& response = result.response;
+  std::string status =
+      "Status: " + std::to_string(response.Status) + " " + out.outside(response.StatusText);
+  if (out.colour()) {
+    status = colour::paint(colour::statusStyle(response.Status), status);
+  }
+  out.line(status);
+  out.body(response.Body);
+  out.write("\n");
 }
 
 }  // namespace
@@ -72,18 +74,14 @@ Status runRequest(Context& ctx) {
 
   std::string envName = options.trimmed("--env");
   if (envName.empty()) envName = std::string(text::trim(ctx.config.LastEnvironment));
-  exec::Variables variables;
-  exec::SecretValues secrets;
-  std::string environmentID;
+  run::RunEnvironment environment;
   if (!envName.empty()) {
     auto env = resolveEnvironment(client, workspaceID, envName);
     if (!env) return std::unexpected(env.error());
-    variables = exec::buildVariablesMap(env->Variables);
-    secrets = exec::SecretValues::fromVariables(env->Variables);
-    environmentID = env->ID;
+    environment = run::prepareEnvironment(*env);
   }
 
-  api::RunPayload payload = buildPayload(std::move(*saved), workspaceID, environmentID);
+  api::RunPayload payload = run::buildPayload(std::move(*saved), workspaceID, environment);
   if (std::string body = options.trimmed("--body"); !body.empty()) {
     payload.Body = std::move(body);
   }
@@ -91,32 +89,21 @@ Status runRequest(Context& ctx) {
     payload.Headers = cli::parseHeaders(header);
   }
 
-  auto response = [&] {
-    cli::WaitingLine waiting(
-        exec::maskURLForError(exec::replacePlaceholders(payload.URL, variables), secrets));
+  exchange::PreparedRequest prepared = run::prepareRequest(payload, environment.variables);
+  auto result = [&] {
+    cli::WaitingLine waiting(report::maskURLForError(prepared.url, environment.secrets));
     return options.present("--run-remote")
-               ? client.RunRemote(payload, waiting.callback())
-               : exec::runRequestLocal(payload, variables, secrets, waiting.callback());
+               ? run::runRemote(client, payload, std::move(prepared), waiting.callback())
+               : run::runLocal(std::move(prepared), environment.secrets, waiting.callback());
   }();
   // A failed run's message may quote the URL, a header or the service's answer, any of which
   // can hold a secret value; standard error often ends up in a CI log.
-  if (!response) {
-    response.error().message = secrets.mask(response.error().message);
-    return failWith(std::move(response.error()));
+  if (!result) {
+    result.error().message = environment.secrets.mask(result.error().message);
+    return failWith(std::move(result.error()));
   }
 
-  if (options.present("--trace")) {
-    out.report(payload, variables, *response, secrets);
-    return {};
-  }
-  std::string status =
-      "Status: " + std::to_string(response->Status) + " " + out.outside(response->StatusText);
-  if (out.colour()) {
-    status = colour::paint(colour::statusStyle(response->Status), status);
-  }
-  out.line(status);
-  out.body(response->Body);
-  out.write("\n");
+  printResult(out, *result, environment.secrets, options.present("--trace"));
   return {};
 }
 

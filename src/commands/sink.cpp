@@ -4,7 +4,7 @@
 #include "cli/table.h"
 #include "collections/tree.h"
 #include "console.h"
-#include "exec/trace.h"
+#include "report/trace.h"
 #include "text/control_chars.h"
 
 namespace kelvast::commands {
@@ -33,9 +33,8 @@ void Sink::body(std::string_view body) {
   cli::writeBody(body, terminal(), writer());
 }
 
-void Sink::report(const api::RunPayload& payload, const exec::Variables& variables,
-                  const api::RunResponse& response, const exec::SecretValues& secrets) {
-  exec::writeRunTrace(writer(), payload, variables, response, secrets, colour(), terminal());
+void Sink::report(const exchange::RunResult& result, const report::SecretValues& secrets) {
+  report::writeRunTrace(writer(), result, secrets, colour(), terminal());
 }
 
 std::function<void(std::string_view)> Sink::writer() {

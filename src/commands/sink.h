@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "api/records.h"
-#include "exec/secret_values.h"
-#include "exec/substitute.h"
+#include "exchange/run_result.h"
+#include "report/secret_values.h"
 
 namespace kelvast::commands {
 
@@ -39,9 +39,8 @@ class Sink {
   // A body from outside: on a terminal only its control characters but line breaks and tabs
   // are escaped.
   void body(std::string_view body);
-  // The trace of a run (exec/trace.h).
-  void report(const api::RunPayload& payload, const exec::Variables& variables,
-              const api::RunResponse& response, const exec::SecretValues& secrets);
+  // The trace of a run (report/trace.h).
+  void report(const exchange::RunResult& result, const report::SecretValues& secrets);
 
   // write as a function, for the writers that hand their text on in pieces.
   std::function<void(std::string_view)> writer();

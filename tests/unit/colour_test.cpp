@@ -5,10 +5,11 @@
 #include <regex>
 
 #include "colour.h"
-#include "exec/masking.h"
-#include "exec/secret_values.h"
-#include "exec/trace.h"
-#include "exec/trace_colour.h"
+#include "report/masking.h"
+#include "report/secret_values.h"
+#include "report/trace.h"
+#include "report/trace_colour.h"
+#include "run/prepare.h"
 
 namespace kelvast {
 namespace {
@@ -72,10 +73,10 @@ std::string F(Style style) {
 }
 
 std::string trace(const api::RunPayload& payload, const api::RunResponse& response,
-                  const exec::SecretValues& secrets, bool colour) {
+                  const report::SecretValues& secrets, bool colour) {
   std::string out;
-  exec::writeRunTrace([&](std::string_view s) { out.append(s); }, payload, std::nullopt, response,
-                      secrets, colour);
+  report::writeRunTrace([&](std::string_view s) { out.append(s); },
+                        {run::prepareRequest(payload, std::nullopt), response}, secrets, colour);
   return out;
 }
 
@@ -129,8 +130,8 @@ TEST(TraceColour, StrippedIsThePlainReport) {
   for (const TraceCase& c : traceCases()) {
     for (bool withSecrets : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (withSecrets ? ", with secret values" : ""));
-      exec::SecretValues secrets =
-          withSecrets ? exec::SecretValues(secretValues) : exec::SecretValues();
+      report::SecretValues secrets =
+          withSecrets ? report::SecretValues(secretValues) : report::SecretValues();
       api::RunPayload p = payloadWith(c.requestBody);
       api::RunResponse r = responseWith(c.status, c.responseBody);
       std::string plain = trace(p, r, secrets, false);
@@ -158,7 +159,7 @@ TEST(TraceColour, PiecesCutAnywhere) {
         trace(payloadWith(c.requestBody), responseWith(c.status, c.responseBody), {}, false);
     auto colourIn = [&](size_t pieceSize) {
       std::string out;
-      exec::TraceColourer colourer([&](std::string_view s) { out.append(s); });
+      report::TraceColourer colourer([&](std::string_view s) { out.append(s); });
       colourer.nextBody(c.requestBody.front() == '{' || c.requestBody.front() == '"');
       colourer.nextBody(c.responseBody.front() == '{' || c.responseBody.front() == '[' ||
                         c.responseBody.front() == '1');
@@ -178,13 +179,13 @@ TEST(TraceColour, PiecesCutAnywhere) {
 // The road the coloured trace took before the masker wrote colour: the plain report, secret
 // values masked, then coloured by reading it again.
 std::string colouredAfterwards(const api::RunPayload& p, const api::RunResponse& r,
-                               const exec::SecretValues& secrets) {
+                               const report::SecretValues& secrets) {
   std::string plain = trace(p, r, secrets, false);
   bool responseIsJSON = false;
-  exec::maskBodyString(r.Body, responseIsJSON);
+  report::maskBodyString(r.Body, responseIsJSON);
   std::string out;
-  exec::TraceColourer colourer([&](std::string_view s) { out.append(s); });
-  colourer.nextBody(exec::buildTraceRequest(p, std::nullopt).BodyIsJSON);
+  report::TraceColourer colourer([&](std::string_view s) { out.append(s); });
+  colourer.nextBody(report::buildTraceRequest(run::prepareRequest(p, std::nullopt)).BodyIsJSON);
   colourer.nextBody(responseIsJSON);
   colourer.write(plain);
   colourer.finish();
@@ -248,8 +249,8 @@ TEST(TraceColour, MaskerColoursAsTheColourerWould) {
   for (const auto& [bodyName, body] : bodies) {
     for (const Secrets& set : secretSets) {
       SCOPED_TRACE(std::string(bodyName) + ", secrets: " + set.name);
-      exec::SecretValues secrets(set.values);
-      EXPECT_EQ(exec::spellingsSurviveColour(secrets), set.searchedColoured);
+      report::SecretValues secrets(set.values);
+      EXPECT_EQ(report::spellingsSurviveColour(secrets), set.searchedColoured);
       api::RunPayload p = payloadWith(R"({"password": "hunter2", "note": "Ada Lovelace"})");
       api::RunResponse r = responseWith(200, body);
       std::string coloured = trace(p, r, secrets, true);
@@ -267,16 +268,16 @@ TEST(TraceColour, StateAtAnyLineOfABody) {
         std::string_view("12")}) {
     SCOPED_TRACE(text);
     bool isJSON = false;
-    std::string body = exec::maskBodyString(text, isJSON, true);
+    std::string body = report::maskBodyString(text, isJSON, true);
     ASSERT_TRUE(isJSON);
     std::string plain = colour::withoutSequences(body);
-    exec::TraceColourer::JSONLineState state;
-    exec::TraceColourer::JSONLineState stateAbove;
-    exec::TraceColourer colourer([](std::string_view) {});
+    report::TraceColourer::JSONLineState state;
+    report::TraceColourer::JSONLineState stateAbove;
+    report::TraceColourer colourer([](std::string_view) {});
     for (size_t at = 0, above = 0, colouredAt = 0;;) {
-      EXPECT_EQ(exec::jsonStateAtLine(plain, 0, {}, at), state) << plain.substr(at);
-      EXPECT_EQ(exec::jsonStateAtLine(plain, above, stateAbove, at), state) << plain.substr(at);
-      EXPECT_EQ(exec::jsonStateAtLine(body, 0, {}, colouredAt), state) << plain.substr(at);
+      EXPECT_EQ(report::jsonStateAtLine(plain, 0, {}, at), state) << plain.substr(at);
+      EXPECT_EQ(report::jsonStateAtLine(plain, above, stateAbove, at), state) << plain.substr(at);
+      EXPECT_EQ(report::jsonStateAtLine(body, 0, {}, colouredAt), state) << plain.substr(at);
       size_t lf = plain.find('\n', at);
       if (lf == std::string::npos) break;
       stateAbove = state;

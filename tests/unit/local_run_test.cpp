@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "exec/local_run.h"
+#include "run/local_run.h"
+#include "run/prepare.h"
 #include "target_server.h"
 
-namespace kelvast::exec {
+namespace kelvast::run {
 namespace {
 
 using Map = std::map<std::string, std::string>;
@@ -43,9 +45,17 @@ class LocalRun : public ::testing::Test {
   // Everything the target received since the last reset.
   static std::vector<Seen> seen() { return testutil::seenRequests(target_->port()); }
 
+  // The run as the command makes it: the payload prepared once, then sent from here.
+  static Result<api::RunResponse> sendLocally(const api::RunPayload& p, const Variables& vars,
+                                              const report::SecretValues& secrets = {}) {
+    auto r = runLocal(prepareRequest(p, vars), secrets);
+    if (!r) return std::unexpected(r.error());
+    return std::move(r->response);
+  }
+
   // Runs the payload and returns the one request the target saw.
   static Seen runAndSee(const api::RunPayload& p, const Variables& vars = std::nullopt) {
-    auto r = runRequestLocal(p, vars);
+    auto r = sendLocally(p, vars);
     EXPECT_TRUE(r) << r.error().message;
     auto all = seen();
     EXPECT_EQ(all.size(), 1u);
@@ -154,10 +164,11 @@ TEST_F(LocalRun, FormDataOnTheWire) {
 }
 
 TEST_F(LocalRun, FormDataWithoutFieldsIsTheClosingLine) {
-  PreparedBody empty = buildFormDataBody(std::vector<api::KeyValue>{{" ", "x"}}, std::nullopt, "B");
+  EncodedBody empty =
+      encodeFormData(prepareFields(std::vector<api::KeyValue>{{" ", "x"}}, std::nullopt), "B");
   EXPECT_EQ(empty.body, "\r\n--B--\r\n");
   EXPECT_EQ(empty.contentType, "multipart/form-data; boundary=B");
-  EXPECT_EQ(buildFormDataBody(std::nullopt, std::nullopt, "B").body, "\r\n--B--\r\n");
+  EXPECT_EQ(encodeFormData(prepareFields(std::nullopt, std::nullopt), "B").body, "\r\n--B--\r\n");
 }
 
 TEST_F(LocalRun, HeadersCanonicalSubstitutedAndDeduplicated) {
@@ -195,7 +206,7 @@ TEST_F(LocalRun, PlaceholdersInURLAndBody) {
 }
 
 TEST_F(LocalRun, ResponseCapture) {
-  auto r = runRequestLocal(payload("GET", "/cookies"), std::nullopt);
+  auto r = sendLocally(payload("GET", "/cookies"), std::nullopt);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->Status, 200);
   EXPECT_EQ(r->StatusText, "OK");
@@ -216,7 +227,7 @@ TEST_F(LocalRun, StatusTextComesFromTheTable) {
   } cases[] = {
       {404, "Not Found"}, {418, "I'm a teapot"}, {299, ""}, {500, "Internal Server Error"}};
   for (const auto& c : cases) {
-    auto r = runRequestLocal(payload("GET", "/status/" + std::to_string(c.status)), std::nullopt);
+    auto r = sendLocally(payload("GET", "/status/" + std::to_string(c.status)), std::nullopt);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->Status, c.status);
     EXPECT_EQ(r->StatusText, c.text);
@@ -224,13 +235,13 @@ TEST_F(LocalRun, StatusTextComesFromTheTable) {
 }
 
 TEST_F(LocalRun, GzipAndRedirects) {
-  auto r = runRequestLocal(payload("GET", "/respond?gzip=1&body=hello+hello+hello"), std::nullopt);
+  auto r = sendLocally(payload("GET", "/respond?gzip=1&body=hello+hello+hello"), std::nullopt);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->Body, "hello hello hello");
   ASSERT_TRUE(r->Headers);
   EXPECT_FALSE(r->Headers->contains("Content-Encoding"));
 
-  auto moved = runRequestLocal(payload("POST", "/redirect/2"), std::nullopt);
+  auto moved = sendLocally(payload("POST", "/redirect/2"), std::nullopt);
   ASSERT_TRUE(moved) << moved.error().message;
   EXPECT_EQ(moved->Status, 200);
   EXPECT_EQ(moved->Body, "done");
@@ -240,7 +251,7 @@ TEST_F(LocalRun, BlankURLFailsBeforeSending) {
   for (std::string u : {"", "   ", "\t\n", "{{base}}"}) {
     api::RunPayload p;
     p.URL = u;
-    auto r = runRequestLocal(p, Map{{"other", "x"}});
+    auto r = sendLocally(p, Map{{"other", "x"}});
     ASSERT_FALSE(r) << u;
     EXPECT_EQ(r.error().message, "url is required");
   }
@@ -250,7 +261,7 @@ TEST_F(LocalRun, BlankURLFailsBeforeSending) {
 TEST_F(LocalRun, LeadingWhiteSpaceReachesTheHTTPLayer) {
   api::RunPayload p;
   p.URL = " " + url("/x");
-  auto r = runRequestLocal(p, std::nullopt);
+  auto r = sendLocally(p, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("\" " + url("/x")), std::string::npos) << r.error().message;
 }
@@ -260,7 +271,7 @@ TEST_F(LocalRun, IllegalHeaderRefusedAndNothingSent) {
            {"X-Inject", "a\r\nX-Evil: 1"}, {"X-Lf", "a\nb"}, {"Bad Name", "v"}}) {
     api::RunPayload p = payload("GET", "/never");
     p.Headers = std::vector<api::Header>{{name, value}};
-    auto r = runRequestLocal(p, std::nullopt);
+    auto r = sendLocally(p, std::nullopt);
     ASSERT_FALSE(r) << name;
     EXPECT_FALSE(r.error().message.empty());
   }
@@ -271,7 +282,7 @@ TEST_F(LocalRun, TimeoutBoundsTheWholeExchange) {
   api::RunPayload p = payload("GET", "/respond?delay=3000");
   p.TimeoutMs = 200;
   auto start = std::chrono::steady_clock::now();
-  auto r = runRequestLocal(p, std::nullopt);
+  auto r = sendLocally(p, std::nullopt);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(r);
   EXPECT_LT(took, 2500ms);
@@ -280,11 +291,11 @@ TEST_F(LocalRun, TimeoutBoundsTheWholeExchange) {
 TEST_F(LocalRun, FailureMessagesMaskTheURLAsTheTraceDoes) {
   api::List<api::EnvironmentVariable> env = std::vector<api::EnvironmentVariable>{
       {.Key = "id", .Value = "s3cr3t-account", .Type = "", .IsSecret = true, .IsRevealed = false}};
-  SecretValues secrets = SecretValues::fromVariables(env);
+  report::SecretValues secrets = report::SecretValues::fromVariables(env);
   api::RunPayload p =
       payload("GET", "/respond?delay=3000&api_key=k3y-in-query&q=1&acct=s3cr3t-account");
   p.TimeoutMs = 200;
-  auto r = runRequestLocal(p, std::nullopt, secrets);
+  auto r = sendLocally(p, std::nullopt, secrets);
   ASSERT_FALSE(r);
   const std::string& message = r.error().message;
   EXPECT_NE(message.find("api_key=***"), std::string::npos) << message;
@@ -292,6 +303,56 @@ TEST_F(LocalRun, FailureMessagesMaskTheURLAsTheTraceDoes) {
   EXPECT_NE(message.find("q=1"), std::string::npos) << message;
   EXPECT_EQ(message.find("k3y-in-query"), std::string::npos) << message;
   EXPECT_EQ(message.find("s3cr3t-account"), std::string::npos) << message;
+}
+
+TEST_F(LocalRun, ResultCarriesTheRequestAsSent) {
+  struct Case {
+    const char* name;
+    std::string mode;
+  } cases[] = {{"raw", "raw"}, {"form", "form-data"}, {"URL-encoded", "x-www-form-urlencoded"}};
+  for (const auto& c : cases) {
+    target_->control("POST", "/__reset");
+    api::RunPayload p = payload("POST", "/sent/{{id}}");
+    p.BodyMode = c.mode;
+    p.Body = "{\"id\": \"{{id}}\"}";
+    p.FormData = std::vector<api::KeyValue>{{"id", "{{id}}"}};
+    p.UrlEncoded = std::vector<api::KeyValue>{{"id", "{{id}}"}};
+    exchange::PreparedRequest prepared = prepareRequest(p, Map{{"id", "42"}});
+    const exchange::PreparedRequest expected = prepared;
+    auto r = runLocal(std::move(prepared), report::SecretValues());
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    // The body was lent to the exchange, not copied; the trace needs it back whole.
+    EXPECT_EQ(r->request.url, expected.url) << c.name;
+    EXPECT_EQ(r->request.body, expected.body) << c.name;
+    EXPECT_EQ(r->request.fields, expected.fields) << c.name;
+    EXPECT_EQ(r->request.headers, expected.headers) << c.name;
+    EXPECT_EQ(r->request.contentType, expected.contentType) << c.name;
+    std::vector<Seen> all = seen();
+    ASSERT_EQ(all.size(), 1u) << c.name;
+    EXPECT_EQ(all[0].target, "/sent/42") << c.name;
+    if (c.mode == "raw") {
+      EXPECT_EQ(all[0].body, r->request.body) << c.name;
+    }
+  }
+}
+
+// Nothing of one run is kept where another could see it: two in flight at once each get their
+// own answer.
+TEST_F(LocalRun, RunsInFlightTogether) {
+  std::optional<Result<exchange::RunResult>> first, second;
+  auto runOne = [](std::string body, std::optional<Result<exchange::RunResult>>& out) {
+    api::RunPayload p = payload("GET", "/respond?delay=300&body=" + body);
+    out.emplace(runLocal(prepareRequest(p, std::nullopt), report::SecretValues()));
+  };
+  std::thread a(runOne, "first", std::ref(first));
+  std::thread b(runOne, "second", std::ref(second));
+  a.join();
+  b.join();
+  ASSERT_TRUE(first && *first) << (first ? (*first).error().message : "");
+  ASSERT_TRUE(second && *second) << (second ? (*second).error().message : "");
+  EXPECT_EQ((*first)->response.Body, "first");
+  EXPECT_EQ((*second)->response.Body, "second");
+  EXPECT_EQ(seen().size(), 2u);
 }
 
 TEST(FlattenHeaders, NoFieldsIsNoMap) {
@@ -344,13 +405,13 @@ TEST(Methods, NormalizeAndBodyRule) {
 }
 
 TEST(URLEncodedBody, OrderAndEscaping) {
-  PreparedBody b = buildURLEncodedBody(
+  EncodedBody b = encodeURLEncoded(prepareFields(
       std::vector<api::KeyValue>{
           {"b", "2"}, {"a", "1"}, {"b", "3"}, {"c", "a &c"}, {" ", "x"}, {"\xc3\xa9 x", "~-_."}},
-      std::nullopt);
+      std::nullopt));
   EXPECT_EQ(b.body, "a=1&b=2&b=3&c=a+%26c&%C3%A9+x=~-_.");
   EXPECT_EQ(b.contentType, "application/x-www-form-urlencoded");
-  PreparedBody none = buildURLEncodedBody(std::nullopt, std::nullopt);
+  EncodedBody none = encodeURLEncoded(prepareFields(std::nullopt, std::nullopt));
   EXPECT_EQ(none.body, "");
   EXPECT_EQ(none.contentType, "application/x-www-form-urlencoded");
 }
@@ -368,4 +429,4 @@ TEST(PreparedHeaders, HasHeaderIgnoresCase) {
 }
 
 }  // namespace
-}  // namespace kelvast::exec
+}  // namespace kelvast::run

@@ -4,14 +4,15 @@
 #include <functional>
 #include <random>
 
-#include "exec/masked_json.h"
-#include "exec/masked_text.h"
-#include "exec/masking.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "report/masked_json.h"
+#include "report/masked_text.h"
+#include "report/masking.h"
+#include "run/prepare.h"
 #include "small_stack.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 using Map = std::map<std::string, std::string>;
@@ -660,7 +661,7 @@ TEST(MaskJSONValue, ReplacesWholeSubtreesOnlyUnderSensitiveNames) {
 }
 
 TEST(RenderKeyValueList, MasksSubstitutesAndKeepsOrder) {
-  Variables vars = Map{{"field", "pass"}, {"v", "val"}};
+  run::Variables vars = Map{{"field", "pass"}, {"v", "val"}};
   api::List<api::KeyValue> fields = std::vector<api::KeyValue>{{"b", "2&x=y"},
                                                                {"password", "hunter2"},
                                                                {"  ", "blank"},
@@ -669,10 +670,10 @@ TEST(RenderKeyValueList, MasksSubstitutesAndKeepsOrder) {
                                                                {"{{field}}word", "{{v}}"},
                                                                {"b", "{{v}} {{missing}}"},
                                                                {"{{missing}}", "dropped"}};
-  EXPECT_EQ(renderKeyValueList(fields, vars),
+  EXPECT_EQ(renderKeyValueList(run::prepareFields(fields, vars)),
             "b=2&x=y\npassword=***\naccess_token=***\nX-Api-Key=***\npassword=***\nb=val ");
-  EXPECT_EQ(renderKeyValueList(std::nullopt, vars), "");
-  EXPECT_EQ(renderKeyValueList(std::vector<api::KeyValue>{}, vars), "");
+  EXPECT_EQ(renderKeyValueList(run::prepareFields(std::nullopt, vars)), "");
+  EXPECT_EQ(renderKeyValueList(run::prepareFields(std::vector<api::KeyValue>{}, vars)), "");
 }
 
 TEST(HeaderValueText, AnyJSONType) {
@@ -796,4 +797,4 @@ TEST(ExtractCookies, ListsCookieHeadersOnly) {
 }
 
 }  // namespace
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <random>
 
-#include "exec/secret_values.h"
+#include "report/secret_values.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 SecretValues secretsOf(std::vector<std::string> values) {
@@ -229,4 +229,4 @@ TEST(MaskURLForError, FragmentParametersAsWritten) {
 }
 
 }  // namespace
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -1,10 +1,10 @@
 // Building the variables map and replacing {{name}} placeholders.
 #include <gtest/gtest.h>
 
-#include "exec/patterns.h"
-#include "exec/substitute.h"
+#include "report/patterns.h"
+#include "run/substitute.h"
 
-namespace kelvast::exec {
+namespace kelvast::run {
 namespace {
 
 api::EnvironmentVariable var(std::string key, std::string value) {
@@ -15,23 +15,23 @@ api::EnvironmentVariable var(std::string key, std::string value) {
 }
 
 TEST(Patterns, CompileAndMatchTheirClasses) {
-  for (const RE2* re :
-       {&placeholderRegex(), &sensitiveKeyRegex(), &sensitiveQueryRegex(), &sensitiveBodyRegex()}) {
+  for (const RE2* re : {&report::placeholderRegex(), &report::sensitiveKeyRegex(),
+                        &report::sensitiveQueryRegex(), &report::sensitiveBodyRegex()}) {
     EXPECT_TRUE(re->ok()) << re->pattern() << ": " << re->error();
   }
   // White space inside the braces is exactly tab, line feed, form feed, carriage return, space.
-  EXPECT_TRUE(RE2::PartialMatch("{{\t\n\f\r a \t}}", placeholderRegex()));
-  EXPECT_FALSE(RE2::PartialMatch("{{\va}}", placeholderRegex()));
+  EXPECT_TRUE(RE2::PartialMatch("{{\t\n\f\r a \t}}", report::placeholderRegex()));
+  EXPECT_FALSE(RE2::PartialMatch("{{\va}}", report::placeholderRegex()));
   EXPECT_FALSE(
       RE2::PartialMatch("{{\xc2\xa0"
                         "a}}",
-                        placeholderRegex()));  // no-break space
+                        report::placeholderRegex()));  // no-break space
   // Case-insensitive words fold non-ASCII letters too: the long s and the Kelvin sign.
-  EXPECT_TRUE(RE2::PartialMatch("pa\xc5\xbf\xc5\xbf", sensitiveKeyRegex()));
+  EXPECT_TRUE(RE2::PartialMatch("pa\xc5\xbf\xc5\xbf", report::sensitiveKeyRegex()));
   EXPECT_TRUE(
       RE2::PartialMatch("api\xe2\x84\xaa"
                         "ey",
-                        sensitiveQueryRegex()));
+                        report::sensitiveQueryRegex()));
 }
 
 TEST(BuildVariablesMap, Table) {
@@ -117,4 +117,4 @@ TEST(ReplacePlaceholders, KeepsEmbeddedNulBytes) {
 }
 
 }  // namespace
-}  // namespace kelvast::exec
+}  // namespace kelvast::run

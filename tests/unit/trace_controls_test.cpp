@@ -4,16 +4,17 @@
 
 #include <regex>
 
-#include "exec/trace.h"
+#include "report/trace.h"
+#include "run/prepare.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 std::string trace(const api::RunPayload& payload, const api::RunResponse& response,
                   const SecretValues& secrets, bool colour, bool escape) {
   std::string out;
-  writeRunTrace([&](std::string_view s) { out.append(s); }, payload, std::nullopt, response,
-                secrets, colour, escape);
+  writeRunTrace([&](std::string_view s) { out.append(s); },
+                {run::prepareRequest(payload, std::nullopt), response}, secrets, colour, escape);
   return out;
 }
 
@@ -132,4 +133,4 @@ TEST(TraceControls, SecretWithAControlCharacterStaysMasked) {
 }
 
 }  // namespace
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

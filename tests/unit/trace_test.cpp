@@ -1,10 +1,11 @@
 // The trace report, compared as text.
 #include <gtest/gtest.h>
 
-#include "exec/trace.h"
 #include "json/reader.h"
+#include "report/trace.h"
+#include "run/prepare.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 using Map = std::map<std::string, std::string>;
@@ -24,8 +25,13 @@ api::RunResponse response(int64_t status, std::string text, std::string body = "
   return r;
 }
 
+// The run as the command makes it: the payload prepared once, the trace rendered from that.
+exchange::RunResult ran(const api::RunPayload& p, const run::Variables& vars, api::RunResponse r) {
+  return {run::prepareRequest(p, vars), std::move(r)};
+}
+
 TEST(Trace, BareGetShowsNoneAndEmpty) {
-  EXPECT_EQ(formatRunTrace(payload("get", "http://h/x"), std::nullopt, response(200, "OK")),
+  EXPECT_EQ(formatRunTrace(ran(payload("get", "http://h/x"), std::nullopt, response(200, "OK"))),
             "Request:\n"
             "  URL: http://h/x\n"
             "  Method: GET\n"
@@ -51,7 +57,7 @@ TEST(Trace, FullLocalRun) {
   p.Body = "ignored in form mode";
   p.FormData =
       std::vector<api::KeyValue>{{"user", "ann"}, {"password", "{{tok}}"}, {"note", "x=1&token=2"}};
-  Variables vars = Map{{"ver", "v2"}, {"tok", "SECRET"}};
+  run::Variables vars = Map{{"ver", "v2"}, {"tok", "SECRET"}};
 
   api::RunResponse r = response(299, "", "{\"session\": {\"token\": \"SECRET\"}, \"id\": 7}");
   r.DurationMs = 12;
@@ -59,7 +65,7 @@ TEST(Trace, FullLocalRun) {
                                                  {"Content-Type", "application/json"},
                                                  {"cookie", "c=SECRET"}};
 
-  std::string got = formatRunTrace(p, vars, r);
+  std::string got = formatRunTrace(ran(p, vars, r));
   EXPECT_EQ(got,
             "Request:\n"
             "  URL: https://api.test/v2/login?a=1&b=2&token=%2A%2A%2A\n"
@@ -105,7 +111,7 @@ TEST(Trace, RemoteRunWithoutEnvironment) {
   ASSERT_TRUE(headers);
   r.Headers = headers->asObject();
 
-  std::string got = formatRunTrace(p, std::nullopt, r);
+  std::string got = formatRunTrace(ran(p, std::nullopt, r));
   EXPECT_EQ(got,
             "Request:\n"
             "  URL: https://api.test/items/%7B%7Bid%7D%7D?apiKey=%2A%2A%2A\n"
@@ -142,11 +148,11 @@ TEST(Trace, SecretValuesMaskedWhereverTheyShow) {
   p.Headers = std::vector<api::Header>{
       {"X-Custom", "{{apiToken}}"}, {"X-Note", "id-{{apiToken}}-x"}, {"X-Pin", "{{pin}}"}};
   p.Body = R"({"note": "{{apiToken}}", "msg": "say {{phrase}} now", "n": 1})";
-  Variables vars = Map{{"base", "https://api.test"},
-                       {"apiToken", "tok-9f8e7d6c"},
-                       {"phrase", "open sesame"},
-                       {"pin", "123"},
-                       {"user", "ann"}};
+  run::Variables vars = Map{{"base", "https://api.test"},
+                            {"apiToken", "tok-9f8e7d6c"},
+                            {"phrase", "open sesame"},
+                            {"pin", "123"},
+                            {"user", "ann"}};
   SecretValues secrets(std::vector<std::string>{"tok-9f8e7d6c", "open sesame", "123",
                                                 "pa\"\xc3\x9f"
                                                 "w\xc3\xb6rd"});
@@ -156,7 +162,7 @@ TEST(Trace, SecretValuesMaskedWhereverTheyShow) {
   r.Headers = std::map<std::string, json::Value>{{"X-Echo", "Bearer tok-9f8e7d6c"},
                                                  {"X-Raw", R"(pa\"\u00dfw\u00f6rd, 123)"}};
 
-  EXPECT_EQ(formatRunTrace(p, vars, r, secrets),
+  EXPECT_EQ(formatRunTrace(ran(p, vars, r), secrets),
             "Request:\n"
             "  URL: https://api.test/users/***/items?pin=123&q=***&u=ann\n"
             "  Method: POST\n"
@@ -184,7 +190,7 @@ TEST(Trace, SecretValuesMaskedWhereverTheyShow) {
             "      ]\n"
             "    }\n");
   // Without secret values the same report shows them.
-  std::string plain = formatRunTrace(p, vars, r);
+  std::string plain = formatRunTrace(ran(p, vars, r));
   EXPECT_NE(plain.find("/users/tok-9f8e7d6c/items?pin=123&q=open+sesame&u=ann"), std::string::npos);
 }
 
@@ -198,8 +204,8 @@ TEST(Trace, SecretValueAcrossTheReportsPieces) {
     // Each pair of lines takes 26 bytes in the report: every shift ends a piece elsewhere.
     for (int i = 0; i < 3000; ++i)
       body += "first line\nsecond\n";
-    std::string got = formatRunTrace(payload("GET", "http://h/"), std::nullopt,
-                                     response(200, "OK", body), secrets);
+    std::string got = formatRunTrace(
+        ran(payload("GET", "http://h/"), std::nullopt, response(200, "OK", body)), secrets);
     ASSERT_EQ(got.find("first"), std::string::npos) << shift;
     ASSERT_EQ(got.find("second"), std::string::npos) << shift;
   }
@@ -283,14 +289,15 @@ TEST(TraceRequest, BodyAndContentTypeDecisions) {
     p.Headers = c.headers;
     p.FormData = std::vector<api::KeyValue>{{"f", "v"}, {"password", "pw"}};
     p.UrlEncoded = std::vector<api::KeyValue>{{"u", "1"}, {"token", "t"}};
-    TraceRequest got = buildTraceRequest(p, std::nullopt);
+    TraceRequest got = buildTraceRequest(run::prepareRequest(p, std::nullopt));
     EXPECT_EQ(got.Headers, c.wantHeaders) << c.name;
     EXPECT_EQ(got.Body, c.wantBody) << c.name;
   }
 }
 
 TEST(Trace, EmptyRawPostShowsJSONContentTypeAndEmptyBody) {
-  std::string got = formatRunTrace(payload("POST", "http://h/"), std::nullopt, response(204, ""));
+  std::string got =
+      formatRunTrace(ran(payload("POST", "http://h/"), std::nullopt, response(204, "")));
   EXPECT_NE(got.find("  Headers:\n    Content-Type: application/json\n  Body:\n    (empty)\n"
                      "Response:\n"),
             std::string::npos)
@@ -326,4 +333,4 @@ TEST(TraceSections, BodySection) {
 }
 
 }  // namespace
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

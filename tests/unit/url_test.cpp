@@ -1,9 +1,9 @@
 // URL references as the trace writes them: what is written must read back as the same reference.
 #include <gtest/gtest.h>
 
-#include "exec/url.h"
+#include "report/url.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 TEST(URLReference, WrittenFormReadsBackUnchanged) {
@@ -45,4 +45,4 @@ TEST(URLReference, ZoneRefusesWhatAHostCannotHold) {
 }
 
 }  // namespace
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

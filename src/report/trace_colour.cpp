@@ -1,9 +1,9 @@
-#include "exec/trace_colour.h"
+#include "report/trace_colour.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 using colour::Style;
@@ -549,4 +549,4 @@ bool spellingsSurviveColour(const SecretValues& secrets) {
   });
 }
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -4,14 +4,15 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "api/records.h"
-#include "exec/substitute.h"
+#include "exchange/prepared_request.h"
 #include "json/value.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 
 inline constexpr std::string_view kMask = "***";
 
@@ -42,18 +43,18 @@ std::string maskBodyString(std::string_view body);
 // The same, telling whether the body was one JSON value; with colourJSON, a JSON body comes back
 // with the escape sequences of a trace in colour (text comes back plain).
 std::string maskBodyString(std::string_view body, bool& isJSON, bool colourJSON = false);
-// The same with a JSON body's lines not indented (exec::maskJSONLines), for a report that
+// The same with a JSON body's lines not indented (report::maskJSONLines), for a report that
 // indents them as it prints them.
 std::string maskBodyLines(std::string_view body, bool& isJSON, bool colourJSON = false);
 
 // Members with sensitive names get the string mask, whatever they held; the rest is descended.
 json::Value maskJSONValue(json::Value value);
 
-// Form fields as name=value lines, in list order, sensitive values masked.
-std::string renderKeyValueList(const api::List<api::KeyValue>& fields, const Variables& variables);
+// Form fields as name=value lines, in their order, sensitive values masked.
+std::string renderKeyValueList(std::span<const exchange::Field> fields);
 
 // The response's header values as text, masked by name and the URLs and challenges in them
-// (exec::maskResponseHeader); none for an absent or empty map.
+// (report::maskResponseHeader); none for an absent or empty map.
 std::optional<TextMap> normalizeResponseHeaders(
     const std::optional<std::map<std::string, json::Value>>& headers);
 
@@ -65,4 +66,4 @@ std::optional<TextMap> extractCookies(const std::optional<TextMap>& headers);
 // outside 1e-4 .. 1e6), lists as [a b], objects as map[k:v] with sorted names, null as <nil>.
 std::string headerValueText(const json::Value& value);
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

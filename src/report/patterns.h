@@ -4,7 +4,7 @@
 
 #include <re2/re2.h>
 
-namespace kelvast::exec {
+namespace kelvast::report {
 
 // A variable name between double braces, spaces allowed inside the braces; group 1 is the name.
 const RE2& placeholderRegex();
@@ -15,4 +15,4 @@ const RE2& sensitiveQueryRegex();
 // A secret assignment inside a body that is not JSON; group 1 is the word, group 2 the value.
 const RE2& sensitiveBodyRegex();
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -8,7 +8,7 @@
 
 #include "api/records.h"
 
-namespace kelvast::exec {
+namespace kelvast::run {
 
 // Variable name to value. Absent when the run has no environment; an absent map and an empty one
 // behave alike everywhere.
@@ -22,4 +22,4 @@ Variables buildVariablesMap(const api::List<api::EnvironmentVariable>& variables
 // is removed; without one the text comes back unchanged. Inserted values are never searched again.
 std::string replacePlaceholders(std::string_view value, const Variables& variables);
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::run

@@ -1,8 +1,8 @@
-#include "exec/url.h"
+#include "report/url.h"
 
 #include <algorithm>
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 enum class Part { Path, Host, Zone, UserPassword, QueryComponent, Fragment };
@@ -365,4 +365,4 @@ std::string URLReference::toString() const {
   return out;
 }
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

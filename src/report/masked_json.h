@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-namespace kelvast::exec {
+namespace kelvast::report {
 
 // The masked, indented form of text holding exactly one JSON value (surrounding white space
 // allowed); none when the text is not such a value. Coloured, it carries the escape sequences
-// that exec::TraceColourer would add to it as a trace's body, at no extra pass over the text.
+// that report::TraceColourer would add to it as a trace's body, at no extra pass over the text.
 std::optional<std::string> maskJSONText(std::string_view text, bool coloured = false);
 
 // The same with the indentation of every line left out. Indented, N levels of nesting take about
@@ -42,4 +42,4 @@ class JSONLineIndenter {
 // The whole indented form of maskJSONLines' lines, as maskJSONText returns it.
 std::string indentJSONLines(std::string_view lines);
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -1,4 +1,4 @@
-#include "exec/masked_json.h"
+#include "report/masked_json.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,10 +10,10 @@
 #endif
 
 #include "colour.h"
-#include "exec/masking.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "os/memory.h"
+#include "report/masking.h"
 #include "text/unicode.h"
 
 #if defined(__GNUC__)
@@ -24,7 +24,7 @@
 #define KELVAST_NOINLINE
 #endif
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 // Bytes that read and write as themselves inside a JSON string: printable ASCII but the quote,
@@ -787,4 +787,4 @@ std::string indentJSONLines(std::string_view lines) {
   return out;
 }
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -1,6 +1,6 @@
-#include "exec/patterns.h"
+#include "report/patterns.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 // UTF-8 text, so (?i) folds non-ASCII letters (the long s, the Kelvin sign) as well; \s and \w
@@ -38,4 +38,4 @@ const RE2& sensitiveBodyRegex() {
   return re;
 }
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -14,7 +14,7 @@
 
 #include "api/records.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 
 // Shorter values are too short to be credentials, and masking them would garble the report.
 inline constexpr size_t kMinSecretChars = 4;
@@ -138,4 +138,4 @@ class SecretMaskingStream {
 // secret values are masked wherever they stand. Text that is not a URL is only masked by value.
 std::string maskURLForError(std::string_view url, const SecretValues& secrets);
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -1,9 +1,9 @@
-#include "exec/substitute.h"
+#include "run/substitute.h"
 
-#include "exec/patterns.h"
+#include "report/patterns.h"
 #include "text/unicode.h"
 
-namespace kelvast::exec {
+namespace kelvast::run {
 
 Variables buildVariablesMap(const api::List<api::EnvironmentVariable>& variables) {
   if (!variables || variables->empty()) return std::nullopt;
@@ -21,7 +21,7 @@ std::string replacePlaceholders(std::string_view value, const Variables& variabl
       value.find("{{") == std::string_view::npos) {
     return std::string(value);
   }
-  const RE2& re = placeholderRegex();
+  const RE2& re = report::placeholderRegex();
   std::string out;
   out.reserve(value.size());
   size_t pos = 0;
@@ -39,4 +39,4 @@ std::string replacePlaceholders(std::string_view value, const Variables& variabl
   return out;
 }
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::run

@@ -1,12 +1,12 @@
-#include "exec/masked_text.h"
+#include "report/masked_text.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "exec/masking.h"
 #include "json/reader.h"
+#include "report/masking.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 constexpr std::string_view kQuotedMask = "\"***\"";
@@ -251,4 +251,4 @@ std::optional<std::string> maskTextMembers(std::string_view body) {
   return out;
 }
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

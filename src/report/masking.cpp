@@ -1,4 +1,4 @@
-#include "exec/masking.h"
+#include "report/masking.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,17 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "exec/header_masking.h"
-#include "exec/masked_json.h"
-#include "exec/masked_text.h"
-#include "exec/patterns.h"
-#include "exec/url.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "os/memory.h"
+#include "report/header_masking.h"
+#include "report/masked_json.h"
+#include "report/masked_text.h"
+#include "report/patterns.h"
+#include "report/url.h"
 #include "text/unicode.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 bool matches(const RE2& re, std::string_view s) {
@@ -275,19 +275,15 @@ json::Value maskJSONValue(json::Value value) {
   return value;
 }
 
-std::string renderKeyValueList(const api::List<api::KeyValue>& fields, const Variables& variables) {
+std::string renderKeyValueList(std::span<const exchange::Field> fields) {
   std::string out;
-  if (!fields) return out;
   bool first = true;
-  for (const api::KeyValue& kv : *fields) {
-    std::string name = replacePlaceholders(kv.Key, variables);
-    if (text::trim(name).empty()) continue;
+  for (const exchange::Field& field : fields) {
     if (!first) out.push_back('\n');
     first = false;
-    out.append(name);
+    out.append(field.name);
     out.push_back('=');
-    out.append(isSensitiveKey(name) ? std::string(kMask)
-                                    : replacePlaceholders(kv.Value, variables));
+    out.append(isSensitiveKey(field.name) ? kMask : std::string_view(field.value));
   }
   return out;
 }
@@ -318,4 +314,4 @@ std::optional<TextMap> extractCookies(const std::optional<TextMap>& headers) {
   return out;
 }
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

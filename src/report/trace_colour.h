@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "colour.h"
-#include "exec/secret_values.h"
+#include "report/secret_values.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 
 class TraceColourer {
  public:
@@ -114,4 +114,4 @@ bool spellingsSurviveColour(const SecretValues& secrets);
 TraceColourer::JSONLineState jsonStateAtLine(std::string_view body, size_t from,
                                              TraceColourer::JSONLineState state, size_t to);
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

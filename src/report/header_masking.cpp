@@ -1,11 +1,11 @@
-#include "exec/header_masking.h"
+#include "report/header_masking.h"
 
-#include "exec/masking.h"
-#include "exec/secret_values.h"
-#include "exec/url.h"
+#include "report/masking.h"
+#include "report/secret_values.h"
+#include "report/url.h"
 #include "text/unicode.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 enum class HeaderKind : unsigned char { Plain, Sensitive, URL, Refresh, Challenge };
@@ -185,4 +185,4 @@ std::string maskChallenges(std::string_view value) {
   return out;
 }
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -1,53 +1,44 @@
-#include "exec/trace.h"
+#include "report/trace.h"
 
 #include "colour.h"
 #include "console.h"
-#include "exec/local_run.h"
-#include "exec/masked_json.h"
-#include "exec/trace_colour.h"
+#include "report/masked_json.h"
+#include "report/trace_colour.h"
 #include "text/control_chars.h"
 #include "text/unicode.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 
 namespace {
 
 // The request half with a JSON body's lines left unindented (see maskJSONLines).
-TraceRequest buildRequestLines(const api::RunPayload& payload, const Variables& variables) {
+TraceRequest buildRequestLines(const exchange::PreparedRequest& request) {
   TraceRequest out;
-  out.URL = maskURL(replacePlaceholders(payload.URL, variables));
-  out.Method = normalizeMethod(payload.Method);
-  PreparedHeaders headers = prepareHeaders(payload.Headers, variables);
-
-  std::string contentType;
-  switch (chooseBody(out.Method, payload.BodyMode)) {
-    case BodyKind::None:
+  out.URL = maskURL(request.url);
+  out.Method = request.method;
+  switch (request.bodyKind) {
+    case exchange::BodyKind::None:
       break;
-    case BodyKind::FormData:
-      out.Body = renderKeyValueList(payload.FormData, variables);
-      contentType = "multipart/form-data";
+    case exchange::BodyKind::FormData:
+    case exchange::BodyKind::UrlEncoded:
+      out.Body = renderKeyValueList(request.fields);
       break;
-    case BodyKind::UrlEncoded:
-      out.Body = renderKeyValueList(payload.UrlEncoded, variables);
-      contentType = "application/x-www-form-urlencoded";
-      break;
-    case BodyKind::Raw:
-      out.Body = maskBodyLines(replacePlaceholders(payload.Body, variables), out.BodyIsJSON);
-      contentType = defaultBodyContentType(text::trim(payload.BodyType));
+    case exchange::BodyKind::Raw:
+      out.Body = maskBodyLines(request.body, out.BodyIsJSON);
       break;
   }
-  if (!contentType.empty() && !hasHeader(headers, "Content-Type")) {
-    headers.insert_or_assign("Content-Type", std::move(contentType));
-  }
-  for (auto& [name, value] : headers)
+  for (const auto& [name, value] : request.headers)
     out.Headers.emplace(name, maskHeaderValue(name, value));
+  if (!request.contentType.empty()) {
+    out.Headers.emplace("Content-Type", maskHeaderValue("Content-Type", request.contentType));
+  }
   return out;
 }
 
 }  // namespace
 
-TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& variables) {
-  TraceRequest out = buildRequestLines(payload, variables);
+TraceRequest buildTraceRequest(const exchange::PreparedRequest& request) {
+  TraceRequest out = buildRequestLines(request);
   if (out.BodyIsJSON) out.Body = indentJSONLines(out.Body);
   return out;
 }
@@ -345,9 +336,9 @@ void writeBodySection(ReportSink& out, std::string_view label, std::string_view 
   out.put(text);
 }
 
-void writeReport(ReportSink& out, const api::RunPayload& payload, const Variables& variables,
-                 const api::RunResponse& response) {
-  TraceRequest request = buildRequestLines(payload, variables);
+void writeReport(ReportSink& out, const exchange::RunResult& result) {
+  TraceRequest request = buildRequestLines(result.request);
+  const api::RunResponse& response = result.response;
   out.nextBody(request.BodyIsJSON);
   out.put("Request:\n");
   out.put("  URL: " + out.shown(request.URL) + "\n");
@@ -391,34 +382,29 @@ void appendBodySection(std::string& out, std::string_view label, std::string_vie
 }
 
 void writeRunTrace(const std::function<void(std::string_view)>& sink,
-                   const api::RunPayload& payload, const Variables& variables,
-                   const api::RunResponse& response, const SecretValues& secrets, bool colour,
+                   const exchange::RunResult& result, const SecretValues& secrets, bool colour,
                    bool escapeControls) {
   ReportSink o(sink, secrets, colour, escapeControls);
-  writeReport(o, payload, variables, response);
+  writeReport(o, result);
 }
 
-std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
-                           const api::RunResponse& response, const SecretValues& secrets) {
+std::string formatRunTrace(const exchange::RunResult& result, const SecretValues& secrets) {
   std::string text;
-  writeRunTrace(appendTo(text), payload, variables, response, secrets);
+  writeRunTrace(appendTo(text), result, secrets);
   return text;
 }
 
-std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
-                           const api::RunResponse& response) {
-  return formatRunTrace(payload, variables, response, SecretValues());
+std::string formatRunTrace(const exchange::RunResult& result) {
+  return formatRunTrace(result, SecretValues());
 }
 
-void printRunTrace(const api::RunPayload& payload, const Variables& variables,
-                   const api::RunResponse& response, const SecretValues& secrets) {
-  writeRunTrace(toStandardOutput(), payload, variables, response, secrets, console::colourOut(),
+void printRunTrace(const exchange::RunResult& result, const SecretValues& secrets) {
+  writeRunTrace(toStandardOutput(), result, secrets, console::colourOut(),
                 console::outIsTerminal());
 }
 
-void printRunTrace(const api::RunPayload& payload, const Variables& variables,
-                   const api::RunResponse& response) {
-  printRunTrace(payload, variables, response, SecretValues());
+void printRunTrace(const exchange::RunResult& result) {
+  printRunTrace(result, SecretValues());
 }
 
 void printKeyValueSection(std::string_view label, const std::optional<TextMap>& entries) {
@@ -431,4 +417,4 @@ void printBodySection(std::string_view label, std::string_view body) {
   writeBodySection(o, label, body);
 }
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

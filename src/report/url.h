@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvast::exec {
+namespace kelvast::report {
 
 // Query parameters: name to values in their order; names iterate in byte order.
 using QueryParams = std::map<std::string, std::vector<std::string>>;
@@ -55,4 +55,4 @@ struct URLReference {
 // percent escape, an invalid host or port, a colon in a leading relative segment, ...).
 std::optional<URLReference> parseURLReference(std::string_view text);
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

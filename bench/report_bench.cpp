@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "bench_data.h"
-#include "exec/masking.h"
-#include "exec/patterns.h"
-#include "exec/secret_values.h"
-#include "exec/substitute.h"
-#include "exec/trace.h"
+#include "report/masking.h"
+#include "report/patterns.h"
+#include "report/secret_values.h"
+#include "report/trace.h"
+#include "run/prepare.h"
+#include "run/substitute.h"
 
 namespace kelvast {
 namespace {
@@ -18,8 +19,8 @@ constexpr size_t kLarge = 50u << 20;
 // The patterns compile on their first use; compiled here, before the timed loop, so that no
 // figure (the single calls of FirstCall above all) includes their compilation.
 void compilePatterns() {
-  for (const RE2* re : {&exec::placeholderRegex(), &exec::sensitiveKeyRegex(),
-                        &exec::sensitiveQueryRegex(), &exec::sensitiveBodyRegex()})
+  for (const RE2* re : {&report::placeholderRegex(), &report::sensitiveKeyRegex(),
+                        &report::sensitiveQueryRegex(), &report::sensitiveBodyRegex()})
     benchmark::DoNotOptimize(re);
 }
 
@@ -27,7 +28,7 @@ void BM_MaskBodyStringJSON(benchmark::State& state) {
   compilePatterns();
   const std::string body = bench::responseBodyJSON(kLarge);
   for (auto _ : state) {
-    std::string masked = exec::maskBodyString(body);
+    std::string masked = report::maskBodyString(body);
     benchmark::DoNotOptimize(masked.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -40,7 +41,7 @@ void BM_FirstCall_MaskBodyStringJSON(benchmark::State& state) {
   compilePatterns();
   const std::string body = bench::responseBodyJSON(kLarge);
   for (auto _ : state) {
-    std::string masked = exec::maskBodyString(body);
+    std::string masked = report::maskBodyString(body);
     benchmark::DoNotOptimize(masked.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -63,7 +64,7 @@ void BM_MaskDeepJSON(benchmark::State& state) {
     body += "]}";
   size_t written = 0;
   for (auto _ : state) {
-    std::string masked = exec::maskBodyString(body);
+    std::string masked = report::maskBodyString(body);
     written = masked.size();
     benchmark::DoNotOptimize(masked.data());
   }
@@ -80,7 +81,7 @@ void BM_MaskBodyStringText(benchmark::State& state) {
   compilePatterns();
   const std::string body = bench::textBody(kLarge);
   for (auto _ : state) {
-    std::string masked = exec::maskBodyString(body);
+    std::string masked = report::maskBodyString(body);
     benchmark::DoNotOptimize(masked.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -90,10 +91,10 @@ BENCHMARK(BM_MaskBodyStringText)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ReplacePlaceholders(benchmark::State& state) {
   compilePatterns();
   const std::string body = bench::requestListJSON(kLarge / 5);
-  exec::Variables vars =
+  run::Variables vars =
       std::map<std::string, std::string>{{"baseUrl", "https://api.example.test"}, {"token", "t"}};
   for (auto _ : state) {
-    std::string out = exec::replacePlaceholders(body, vars);
+    std::string out = run::replacePlaceholders(body, vars);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -115,12 +116,13 @@ void traceJSONBody(benchmark::State& state, bool colour) {
   api::RunPayload payload;
   payload.Method = "GET";
   payload.URL = "https://api.example.test/v1/items?page=2&apiKey=k-1";
-  api::RunResponse response;
+  exchange::RunResult result{run::prepareRequest(payload, std::nullopt), {}};
+  api::RunResponse& response = result.response;
   response.Status = 200;
   response.StatusText = "OK";
   response.Body = bench::responseBodyJSON(kLarge);
-  exec::SecretValues secrets =
-      state.range(0) > 0 ? exec::SecretValues(fiveSecrets()) : exec::SecretValues();
+  report::SecretValues secrets =
+      state.range(0) > 0 ? report::SecretValues(fiveSecrets()) : report::SecretValues();
   std::string buffer(64 * 1024, '\0');
   size_t used = 0;
   size_t written = 0;
@@ -135,7 +137,7 @@ void traceJSONBody(benchmark::State& state, bool colour) {
     }
   };
   for (auto _ : state) {
-    exec::writeRunTrace(sink, payload, std::nullopt, response, secrets, colour);
+    report::writeRunTrace(sink, result, secrets, colour);
     benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * response.Body.size()));
@@ -157,11 +159,11 @@ BENCHMARK(BM_TraceJSONBodyColour)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)
 // values of BM_TraceJSONBody.
 void BM_MaskSecretValues(benchmark::State& state) {
   compilePatterns();
-  const std::string text = exec::maskBodyString(bench::responseBodyJSON(kLarge));
-  exec::SecretValues secrets(fiveSecrets());
+  const std::string text = report::maskBodyString(bench::responseBodyJSON(kLarge));
+  report::SecretValues secrets(fiveSecrets());
   size_t written = 0;
   for (auto _ : state) {
-    exec::SecretMaskingStream stream(secrets, [&](std::string_view s) { written += s.size(); });
+    report::SecretMaskingStream stream(secrets, [&](std::string_view s) { written += s.size(); });
     for (size_t at = 0; at < text.size(); at += 64 * 1024)
       stream.write(std::string_view(text).substr(at, 64 * 1024));
     stream.finish();

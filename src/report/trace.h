@@ -1,4 +1,4 @@
-// The trace of a run: the request as rebuilt from the payload and the response, secrets masked.
+// The trace of a run: the request as it was prepared and the response, secrets masked.
 // Each printer has a formatting twin that returns the text, so the report can be checked as text.
 #pragma once
 
@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/records.h"
-#include "exec/masking.h"
-#include "exec/secret_values.h"
-#include "exec/substitute.h"
+#include "exchange/prepared_request.h"
+#include "exchange/run_result.h"
+#include "report/masking.h"
+#include "report/secret_values.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 
 // The request half of the report, already masked.
 struct TraceRequest {
@@ -23,30 +23,25 @@ struct TraceRequest {
   bool BodyIsJSON = false;  // the body was one JSON value, so it is shown masked and indented
 };
 
-// Repeats the decisions of a local run (method, headers, body mode, content type) and masks the
-// result. Header names are shown as the saved request spells them.
-TraceRequest buildTraceRequest(const api::RunPayload& payload, const Variables& variables);
+// The prepared request masked, with the Content-Type the run adds among its headers. Header names
+// are shown as the saved request spells them.
+TraceRequest buildTraceRequest(const exchange::PreparedRequest& request);
 
 // Writes the whole report to standard output, in colour where standard output takes it, with
 // control characters escaped where it is a terminal. With
 // secret values, every occurrence of one in the finished text is masked as well, whatever name it
 // stands under.
-void printRunTrace(const api::RunPayload& payload, const Variables& variables,
-                   const api::RunResponse& response);
-void printRunTrace(const api::RunPayload& payload, const Variables& variables,
-                   const api::RunResponse& response, const SecretValues& secrets);
-std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
-                           const api::RunResponse& response);
-std::string formatRunTrace(const api::RunPayload& payload, const Variables& variables,
-                           const api::RunResponse& response, const SecretValues& secrets);
+void printRunTrace(const exchange::RunResult& result);
+void printRunTrace(const exchange::RunResult& result, const SecretValues& secrets);
+std::string formatRunTrace(const exchange::RunResult& result);
+std::string formatRunTrace(const exchange::RunResult& result, const SecretValues& secrets);
 // The report handed to sink in pieces of at most about 64 KiB, so a large body is never copied
 // whole once more; with colour, escape sequences are added to the finished text. With
 // escapeControls, as for a terminal, the control characters of the URL, the method, the status
 // text, header names and values and the bodies are written escaped (a body keeps its line
 // feeds, tabs and the CR of each CR LF).
 void writeRunTrace(const std::function<void(std::string_view)>& sink,
-                   const api::RunPayload& payload, const Variables& variables,
-                   const api::RunResponse& response, const SecretValues& secrets,
+                   const exchange::RunResult& result, const SecretValues& secrets,
                    bool colour = false, bool escapeControls = false);
 
 // "  Label:" and one "    name: value" line per entry in byte order, or "    (none)".
@@ -58,4 +53,4 @@ void appendKeyValueSection(std::string& out, std::string_view label,
 void printBodySection(std::string_view label, std::string_view body);
 void appendBodySection(std::string& out, std::string_view label, std::string_view body);
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

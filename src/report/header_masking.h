@@ -8,7 +8,7 @@
 
 #include "json/value.h"
 
-namespace kelvast::exec {
+namespace kelvast::report {
 
 // A response header's value as text, masked: the whole value for a sensitive name; the URL of
 // Location, Content-Location and Refresh as the request URL is; the parameters with sensitive
@@ -29,4 +29,4 @@ std::string maskRefresh(std::string_view value);
 // of every parameter whose name is sensitive as a query parameter's masked, quoted as it was.
 std::string maskChallenges(std::string_view value);
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvast::exec {
+namespace kelvast::report {
 
 // body with the value of every `"name": value` member whose name is sensitive replaced by "***"
 // in quotes, and the content of every multipart part whose name="..." is sensitive replaced by
@@ -16,4 +16,4 @@ namespace kelvast::exec {
 // may hold raw line breaks; `//` and `/* */` comments outside strings are passed over.
 std::optional<std::string> maskTextMembers(std::string_view body);
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report

@@ -1,18 +1,18 @@
-#include "exec/secret_values.h"
+#include "report/secret_values.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "exec/masking.h"
-#include "exec/url.h"
 #include "json/writer.h"
+#include "report/masking.h"
+#include "report/url.h"
 #include "text/unicode.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace kelvast::exec {
+namespace kelvast::report {
 namespace {
 
 size_t characterCount(std::string_view s) {
@@ -378,4 +378,4 @@ std::string maskURLForError(std::string_view url, const SecretValues& secrets) {
   return secrets.mask(out);
 }
 
-}  // namespace kelvast::exec
+}  // namespace kelvast::report
