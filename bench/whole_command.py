@@ -241,7 +241,7 @@ def main():
     for case, label, wall, cpu in rows:
         a_wall, a_cpu = measured_a[case]
         ratio_cpu = f"{a_cpu / cpu:.2f}" if cpu > 0 else "-"
-        print(f"| {case} | {label} | {wall:.1f} | {cpu:.1f} | {a_wall / wall:.2f} | {ratio_cpu} |")
+        print(f"| {case} | {label} | {wall:.2f} | {cpu:.2f} | {a_wall / wall:.2f} | {ratio_cpu} |")
 
 if __name__ == "__main__":
     main()

@@ -31,6 +31,11 @@ extern "C" std::uint32_t __wrap_arc4random() {
 
 namespace {
 
+// The loader hands out the objects' addresses as integers.
+void* address(std::uintptr_t value) {
+  return reinterpret_cast<void*>(value);  // NOLINT(performance-no-int-to-ptr)
+}
+
 struct Search {
   std::uintptr_t pc;
   dl_find_object* found;
@@ -41,7 +46,7 @@ int findObject(dl_phdr_info* info, std::size_t, void* data) {
   auto* search = static_cast<Search*>(data);
   std::uintptr_t low = UINTPTR_MAX;
   std::uintptr_t high = 0;
-  const void* ehFrame = nullptr;
+  void* ehFrame = nullptr;
   bool holds = false;
   for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
@@ -52,16 +57,16 @@ int findObject(dl_phdr_info* info, std::size_t, void* data) {
       low = start < low ? start : low;
       high = end > high ? end : high;
     } else if (segment.p_type == DLFO_EH_SEGMENT_TYPE) {
-      ehFrame = reinterpret_cast<const void*>(start);
+      ehFrame = address(start);
     }
   }
   if (!holds) {
     return 0;
   }
   *search->found = {};
-  search->found->dlfo_map_start = reinterpret_cast<void*>(low);
-  search->found->dlfo_map_end = reinterpret_cast<void*>(high);
-  search->found->dlfo_eh_frame = const_cast<void*>(ehFrame);
+  search->found->dlfo_map_start = address(low);
+  search->found->dlfo_map_end = address(high);
+  search->found->dlfo_eh_frame = ehFrame;
   return 1;
 }
 
