@@ -2,10 +2,13 @@
 """Whole-command benchmark: the program started anew for every command, as a script or a CI job
 starts it, against the stand-in service on loopback. Prints the medians as a Markdown table.
 
-    bench/whole_command.py [--runs N] [--a PROGRAM] [B_PROGRAM]
+    bench/whole_command.py [--runs N] [--a PROGRAM] [--only CASE]... [--start-up] [B_PROGRAM]
 
 A is the program under test (default build/release/kelvast); B, when given, is measured in the
 same run, alternately with A (A B A B ...), so that the machine's drift falls on both alike.
+--only picks cases (version, run-request, team-list); --start-up adds, for each program, what
+its start costs whatever the load: the instructions of one `version` counted by callgrind, the
+relative relocations the loader applies, the shared libraries it loads and its size stripped.
 
   version        A (and B) against /bin/true
   run-request    a saved request for a small JSON reply over plain HTTP, run locally (the request
@@ -36,6 +39,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "service"))
 from standin import StandIn  # noqa: E402
 from testca import make_ca  # noqa: E402
 
+CASES = ["version", "run-request", "team-list"]
 SMALL_JSON = json.dumps({"id": 17, "name": "small", "tags": ["a", "b"], "ok": True}).encode()
 INSIDE = "KELVAST_BENCH_NAMESPACE"
 SCRUBBED = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
@@ -109,6 +113,24 @@ def measure(case, programs, args, env, runs, expected=None):
             for label, (w, c) in samples.items()]
 
 
+def start_up_costs(program):
+    """Instructions of one `version` (callgrind), relocations, libraries and stripped size."""
+    with tempfile.TemporaryDirectory() as scratch:
+        counts = os.path.join(scratch, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={counts}",
+                        program, "version"], check=True, capture_output=True)
+        with open(counts) as f:
+            instructions = next(int(line.split()[1]) for line in f if line.startswith("summary:"))
+        stripped = os.path.join(scratch, "stripped")
+        subprocess.run(["strip", "-o", stripped, program], check=True)
+        size = os.path.getsize(stripped)
+    dynamic = subprocess.run(["readelf", "-d", "-W", program], check=True, capture_output=True,
+                             text=True).stdout
+    relative = sum(int(line.split()[-1]) for line in dynamic.splitlines() if "(RELACOUNT)" in line)
+    needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
+    return instructions, relative, needed, size
+
+
 def configure(work, base_url, token):
     env = {k: v for k, v in os.environ.items() if k not in SCRUBBED}
     env["HOME"] = os.path.join(work, "home")
@@ -145,13 +167,22 @@ def main():
     parser.add_argument("--runs", type=int, default=31, help="runs of each program per case")
     parser.add_argument("--a", default=os.path.join(ROOT, "build", "release", "kelvast"),
                         help="the program under test (default: the release build)")
+    parser.add_argument("--only", action="append", choices=CASES,
+                        help="run only this case (may be given more than once)")
+    parser.add_argument("--start-up", action="store_true",
+                        help="also count instructions, relocations, libraries and size")
     parser.add_argument("b", nargs="?", help="a second program, measured alternately with A")
     args = parser.parse_args()
+    cases = args.only or CASES
     for program in filter(None, (args.a, args.b)):
         if not os.access(program, os.X_OK):
             sys.exit(f"{program} is not an executable; build it first "
                      "(scripts/build-deps && cmake --preset release && "
                      "cmake --build --preset release --target kelvast)")
+    if args.start_up:
+        for tool in ("valgrind", "strip", "readelf"):
+            if shutil.which(tool) is None:
+                sys.exit(f"--start-up needs {tool}: run scripts/install-deps --bench")
     in_namespace()
 
     programs = [("A", os.path.abspath(args.a))]
@@ -161,20 +192,22 @@ def main():
     rows = []
     try:
         env = configure(work, "http://127.0.0.1:1/", "")
-        rows += measure("version", programs + [("/bin/true", "/bin/true")], ["version"], env,
-                        args.runs)
+        if "version" in cases:
+            rows += measure("version", programs + [("/bin/true", "/bin/true")], ["version"], env,
+                            args.runs)
 
-        target = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SmallJson)
-        threading.Thread(target=target.serve_forever, daemon=True).start()
-        with StandIn() as service:
-            token = seed(service, f"http://127.0.0.1:{target.server_address[1]}/small")
-            env = configure(work, service.url, token)
-            rows += measure("run-request, small JSON over HTTP", programs,
-                            ["collection", "run-request", "--name", "Small"], env, args.runs,
-                            expected="Status: 200")
-        target.shutdown()
+        if "run-request" in cases:
+            target = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SmallJson)
+            threading.Thread(target=target.serve_forever, daemon=True).start()
+            with StandIn() as service:
+                token = seed(service, f"http://127.0.0.1:{target.server_address[1]}/small")
+                env = configure(work, service.url, token)
+                rows += measure("run-request, small JSON over HTTP", programs,
+                                ["collection", "run-request", "--name", "Small"], env, args.runs,
+                                expected="Status: 200")
+            target.shutdown()
 
-        if os.environ.get(INSIDE):
+        if "team-list" in cases and os.environ.get(INSIDE):
             ca = make_ca(os.path.join(work, "ca"))
             scratch = os.path.join(work, "ns")
             os.makedirs(scratch)
@@ -184,10 +217,20 @@ def main():
                 env = configure(work, service.url, token)
                 rows += measure("team list over HTTPS, system roots", programs, ["team", "list"],
                                 env, args.runs, expected="Core")
-        else:
+        elif "team-list" in cases:
             print("team list over HTTPS skipped: it needs root and unshare", file=sys.stderr)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+    if args.start_up:
+        print("| program | instructions of `version` | relative relocations | libraries loaded"
+              " | stripped size |")
+        print("|---|---|---|---|---|")
+        for label, program in programs:
+            instructions, relative, needed, size = start_up_costs(program)
+            print(f"| {label} | {instructions:,} | {relative:,} | {', '.join(needed)} |"
+                  f" {size:,} bytes |")
+        print()
 
     print(f"{args.runs} runs of each, alternating; medians. A = {programs[0][1]}"
           + (f", B = {programs[1][1]}" if args.b else ""))
@@ -198,7 +241,7 @@ def main():
     for case, label, wall, cpu in rows:
         a_wall, a_cpu = measured_a[case]
         ratio_cpu = f"{a_cpu / cpu:.2f}" if cpu > 0 else "-"
-        print(f"| {case} | {label} | {wall:.1f} | {cpu:.1f} | {a_wall / wall:.2f} | {ratio_cpu} |")
+        print(f"| {case} | {label} | {wall:.2f} | {cpu:.2f} | {a_wall / wall:.2f} | {ratio_cpu} |")
 
 if __name__ == "__main__":
     main()
