@@ -543,10 +543,35 @@ class RunRequestTest(ServiceTestCase):
                      "  Cookies:\n    Set-Cookie: ***\n"]:
             self.assertIn(line, r.stdout)
 
-    def test_remote_answer_with_only_an_error(self):
+    def test_remote_answer_with_only_an_error_is_a_failure(self):
         self.service.override("POST", "/api/run", status=200, body={"error": "boom"})
-        r = self.run_request("--name", "Get Items", "--run-remote")
-        self.assertSucceeded(r, "Status: 0 \n\n")
+        for extra in [[], ["--trace"]]:
+            with self.subTest(extra=extra):
+                self.assertFailed(self.run_request("--name", "Get Items", "--run-remote", *extra),
+                                  "remote run failed: boom", stdout="")
+
+    def test_remote_run_that_could_not_reach_the_target_fails_with_the_reason_masked(self):
+        self.add_secret_environment()
+        # The service itself reports the failure it met, status 0 and the reason.
+        self.service.add_request(self.ws["_id"], name="Down", method="GET",
+                                 url="http://127.0.0.1:1/u/{{apiToken}}")
+        r = self.run_request("--name", "Down", "--env", "Secrets", "--run-remote")
+        self.assertEqual((r.returncode, r.stdout), (1, ""), str(r))
+        self.assertTrue(r.stderr.startswith("remote run failed: "), r.stderr)
+        self.assertGreater(len(r.stderr), len("remote run failed: \n"), r.stderr)
+
+        self.service.override("POST", "/api/run", status=200, body={
+            "status": 0, "error": f"dial {SECRET}: refused", "durationMs": 3})
+        self.assertFailed(
+            self.run_request("--name", "Down", "--env", "Secrets", "--run-remote", "--trace"),
+            "remote run failed: dial ***: refused", stdout="")
+
+    def test_remote_answer_with_a_status_and_an_error_prints_the_answer(self):
+        # Only a missing status makes the error the outcome.
+        self.service.override("POST", "/api/run", status=200, body={
+            "status": 502, "statusText": "Bad Gateway", "body": "upstream", "error": "slow"})
+        self.assertSucceeded(self.run_request("--name", "Get Items", "--run-remote"),
+                             "Status: 502 Bad Gateway\nupstream\n")
 
     def test_remote_failure_is_the_service_message(self):
         self.service.override("POST", "/api/run", status=502, body={"message": "upstream down"})
