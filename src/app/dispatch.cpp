@@ -97,6 +97,12 @@ Status showVersion(Context& ctx) {
 }
 
 Status cleanUp(Context& ctx) {
+  // Asking what the command does must not cost the login: the main help describes it.
+  if (!ctx.args.empty() &&
+      (ctx.args.front() == "-h" || ctx.args.front() == "--help" || ctx.args.front() == "help")) {
+    ctx.out().write(mainHelpText());
+    return {};
+  }
   // A failed removal is reported: saying nothing would pass a failure off as success.
   if (auto r = store::Cleanup(); !r) return r;
   ctx.out().line("Info: All Data Cleaned, Please Login Again.");

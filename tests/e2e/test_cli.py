@@ -93,6 +93,19 @@ class CliTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertFalse(os.path.exists(self.sandbox.config_dir))
 
+    def test_cleanup_asked_for_help_shows_it_and_removes_nothing(self):
+        for args in [("-h",), ("--help",), ("help",), ("help", "now")]:
+            with self.subTest(args=args):
+                self.sandbox.write_config(token="t")
+                r = self.run_cli("cleanup", *args)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, self.main_help, ""))
+                self.assertTrue(self.sandbox.config_exists())
+        # Only the first word asks; help further on is an argument like any other.
+        r = self.run_cli("cleanup", "now", "help")
+        self.assertEqual((r.returncode, r.stdout),
+                         (0, "Info: All Data Cleaned, Please Login Again.\n"))
+        self.assertFalse(self.sandbox.config_exists())
+
     @harness.posix_only("on Windows a folder below a file does not exist, so nothing fails")
     def test_cleanup_failure_is_reported(self):
         # The configuration folder is a file inside a read-only parent: removal must fail even
