@@ -99,6 +99,26 @@ class RunRequestTest(ServiceTestCase):
                                   lastEnvironment="Gone")
         self.assertFailed(self.run_request("--name", "Get Items"), "environment not found")
 
+    def test_a_mistyped_option_is_warned_about_and_the_run_goes_on_as_before(self):
+        self.target.script("/items", body="ok")
+        self.service.add_environment(self.ws["_id"], "Prod", variables=[
+            {"key": "base", "value": "http://127.0.0.1:1", "type": "text"}])
+        self.sandbox.write_config(token=self.user["token"], apiBase=self.service.url,
+                                  lastEnvironment="Local")
+        plain = self.run_request("--name", "Get Items")
+        self.assertSucceeded(plain, "Status: 200 OK\nok\n")
+        r = self.run_request("--name", "Get Items", "--evn", "Prod", "--zzzz")
+        # Against the default environment, as before: the typo is only pointed out.
+        self.assertEqual((r.returncode, r.stdout), (0, plain.stdout))
+        self.assertEqual(r.stderr, "warning: unknown option --evn ignored (did you mean --env?)\n"
+                                   "warning: unknown option --zzzz ignored\n")
+        self.assertEqual(len(self.target.requests()), 2)
+        # The warnings come before the command's own complaint.
+        self.assertFailed(self.run_request("--nmae", "Get Items", "--trace", "--tarce"),
+                          "warning: unknown option --nmae ignored (did you mean --name?)\n"
+                          "warning: unknown option --tarce ignored (did you mean --trace?)\n"
+                          "request name is required", stdout="")
+
     def test_without_environment_placeholders_stay(self):
         self.service.add_request(self.ws["_id"], name="Plain",
                                  url=self.target.url("/p?x={{nothing}}"), method="POST",
