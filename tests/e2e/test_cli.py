@@ -153,6 +153,17 @@ class ConfigurationFileTest(unittest.TestCase):
                     with open(self.sandbox.config_path, "rb") as f:
                         self.assertEqual(f.read(), content)
 
+    def test_undecodable_configuration_names_the_path_for_every_command(self):
+        self.sandbox.write_config_raw(b"{x")
+        for args in [("version",), ("cleanup",), ("cleanup", "--help")]:
+            with self.subTest(args=args):
+                r = self.sandbox.run(*args)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (
+                    1, "", harness.host_path(self.sandbox.config_path) +
+                    ": invalid JSON: expected a member name at offset 1"
+                    " (repair or delete the file)\n"))
+        self.assertTrue(self.sandbox.config_exists())
+
     def test_unreadable_configuration_names_the_path(self):
         os.makedirs(self.sandbox.config_path)  # a folder where the file should be
         r = self.sandbox.run("version")
