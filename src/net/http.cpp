@@ -655,7 +655,9 @@ Result<void> useTlsTrust(CURL* easy, bool forTls) {
     setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   }
   if (trust->pemRoots) {
-    curl_blob blob{trust->pemRoots->data(), trust->pemRoots->size(), CURL_BLOB_COPY};
+    // Copied by libcurl, so the bytes are never written through the pointer.
+    curl_blob blob{const_cast<char*>(trust->pemRoots->data()), trust->pemRoots->size(),
+                   CURL_BLOB_COPY};
     for (auto [fileOption, blobOption] :
          {std::pair{CURLOPT_CAINFO, CURLOPT_CAINFO_BLOB},
           std::pair{CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAINFO_BLOB}}) {
