@@ -35,6 +35,9 @@ constexpr std::uint64_t kMaxReserve = 64u << 20;
 // whole, so that the message is the same whichever libcurl is in use.
 constexpr std::size_t kMaxHeaderBytes = 256u << 10;
 constexpr std::string_view kHeaderTooLarge = "response header too large";
+// libcurl's receive buffer (16 KB unless told), allocated once per handle and touched only as
+// far as a read fills it.
+constexpr long kReadBufferSize = 512L << 10;
 
 std::string bodyTooLarge(std::uint64_t limit) {
   return "response body too large (more than " + describeByteSize(limit) + ")";
@@ -690,6 +693,9 @@ Result<void> Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& 
   curl_easy_reset(easy);
   errorBuffer[0] = '\0';
   setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  // A large reply (a list of a thousand requests, a body of megabytes) is read in a few large
+  // reads rather than in 16 KB ones, each a system call and a turn of libcurl's wait loop.
+  setopt(easy, CURLOPT_BUFFERSIZE, kReadBufferSize);
   setopt(easy, CURLOPT_NOSIGNAL, 1L);
   setopt(easy, CURLOPT_URL, hop.url.c_str());
   setopt(easy, CURLOPT_PATH_AS_IS, 1L);
