@@ -24,9 +24,9 @@ them interleaved in one loop:
 
   version          the floor
   run-request      as above: the request list (one request), then a local run over plain HTTP
-  ... certificates the same with SSL_CERT_FILE and SSL_CERT_DIR naming the system's bundle and
-                   folder, as on a machine that sets them for every program
-  collection list  the tree of a workspace holding 1,000 saved requests
+  collection list  the tree of a workspace holding 1,000 saved requests, over plain HTTP
+  ... set          each of the two again with SSL_CERT_FILE and SSL_CERT_DIR naming the system's
+                   bundle and folder, as on a machine that sets them for every program
 
 --dlls prints, for each program, the DLLs a plain-HTTP `workspace list` loads beyond those
 `version` loads (WINEDEBUG=+loaddll).
@@ -234,21 +234,22 @@ def measure_windows(programs, runs, show_dlls):
         with StandIn() as service:
             token = seed(service, f"http://127.0.0.1:{target.server_address[1]}/small")
             bench = service.state.workspaces[0]
-            big = seed_big_workspace(service, bench["owner"])
+            big_ws = seed_big_workspace(service, bench["owner"])
             small_home = windows_config(work, "small", service.url, token, bench["_id"])
-            big_home = windows_config(work, "big", service.url, token, big["_id"])
+            big_home = windows_config(work, "big", service.url, token, big_ws["_id"])
             certificates = {"SSL_CERT_FILE": "/etc/ssl/certs/ca-certificates.crt",
                             "SSL_CERT_DIR": "/etc/ssl/certs"}
+            small = {"KELVAST_CONFIG_HOME": small_home}
+            big = {"KELVAST_CONFIG_HOME": big_home}
             run_small = ["collection", "run-request", "--name", "Small"]
-            cases = [
-                ("version", ["version"], {"KELVAST_CONFIG_HOME": small_home}, None),
-                ("run-request, small JSON over HTTP", run_small,
-                 {"KELVAST_CONFIG_HOME": small_home}, "Status: 200"),
-                ("run-request, the same with SSL_CERT_FILE / SSL_CERT_DIR set", run_small,
-                 dict(certificates, KELVAST_CONFIG_HOME=small_home), "Status: 200"),
-                ("collection list, 1,000 requests", ["collection", "list"],
-                 {"KELVAST_CONFIG_HOME": big_home}, "Request 0999"),
-            ]
+            cases = [("version", ["version"], small, None)]
+            for suffix, variables in (("", {}), (", SSL_CERT_FILE / _DIR set", certificates)):
+                cases += [
+                    ("run-request, small JSON over HTTP" + suffix, run_small,
+                     dict(small, **variables), "Status: 200"),
+                    ("collection list, 1,000 requests" + suffix, ["collection", "list"],
+                     dict(big, **variables), "Request 0999"),
+                ]
             if show_dlls:
                 for label, program in programs:
                     env = dict(wine_env, KELVAST_CONFIG_HOME=small_home)
