@@ -250,6 +250,24 @@ def measure_windows(programs, runs, show_dlls):
                     ("collection list, 1,000 requests" + suffix, ["collection", "list"],
                      dict(big, **variables), "Request 0999"),
                 ]
+            # The same requests by curl on Linux, one process reusing its connection as the
+            # program does: what the servers and the loopback take, beneath any client.
+            auth = ["-H", f"Authorization: Bearer {token}"]
+            lists = [f"{service.url}api/workspaces",
+                     f"{service.url}api/requests?workspaceId="]
+            floors = [
+                ("curl: run-request's three requests",
+                 ["curl", "-sf", *auth, lists[0], lists[1] + bench["_id"],
+                  f"http://127.0.0.1:{target.server_address[1]}/small"]),
+                ("curl: collection list's two requests",
+                 ["curl", "-sf", *auth, lists[0], lists[1] + big_ws["_id"]]),
+            ]
+            curl = shutil.which("curl")
+            if curl is None:
+                print("the curl floors skipped: curl is missing (scripts/install-deps --bench)",
+                      file=sys.stderr)
+                floors = []
+            floors = [(case, [curl, *argv[1:]]) for case, argv in floors]
             if show_dlls:
                 for label, program in programs:
                     env = dict(wine_env, KELVAST_CONFIG_HOME=small_home)
@@ -276,6 +294,13 @@ def measure_windows(programs, runs, show_dlls):
                             sys.exit(f"{label} {' '.join(args)} exited with {code}")
                         samples[(case, label)][0].append(wall * 1000)
                         samples[(case, label)][1].append((cpu + served) * 1000)
+                for case, argv in floors:
+                    wall, cpu, code = run_once(argv, wine_env)
+                    if code != 0:
+                        sys.exit(f"{' '.join(argv)} exited with {code}")
+                    samples.setdefault((case, "curl"), ([], []))
+                    samples[(case, "curl")][0].append(wall * 1000)
+                    samples[(case, "curl")][1].append(cpu * 1000)
             for (case, label), (walls, cpus) in samples.items():
                 rows.append((case, label, statistics.median(walls), statistics.median(cpus)))
         target.shutdown()
@@ -296,6 +321,9 @@ def measure_windows(programs, runs, show_dlls):
     print("|---|---|---|---|---|---|")
     floor = {label: (wall, cpu) for case, label, wall, cpu in rows if case == "version"}
     for case, label, wall, cpu in rows:
+        if label not in floor:  # curl: its own figures only
+            print(f"| {case} | {label} | {wall:.1f} | - | {cpu:.1f} | - |")
+            continue
         print(f"| {case} | {label} | {wall:.1f} | {wall / floor[label][0]:.2f} | {cpu:.0f} | "
               f"{cpu / floor[label][1]:.2f} |")
 
