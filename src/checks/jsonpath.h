@@ -17,10 +17,11 @@ namespace kelvast::checks {
 struct Selector {
   enum class Kind { Name, Index, Wildcard, Slice };
   Kind kind = Kind::Name;
-  std::string name;
+  std::string name{};
   int64_t index = 0;
   // A slice's bounds; absent ones are unset.
-  std::optional<int64_t> start, end;
+  std::optional<int64_t> start{};
+  std::optional<int64_t> end{};
   int64_t step = 1;
 };
 
