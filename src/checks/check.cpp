@@ -229,7 +229,9 @@ class CheckParser {
           break;
         }
         default:
-          return error("unknown escape (\\\" and \\\\ are the escapes of a string)", escape);
+          return error(
+              "unknown escape (a string knows \\\", \\\\, \\b, \\f, \\n, \\r, \\t and \\u{hex})",
+              escape);
       }
     }
   }
