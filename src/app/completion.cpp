@@ -16,8 +16,13 @@
 namespace kelvast::app {
 namespace {
 
-// Words offered before any group word.
-constexpr std::string_view kHelpOptions[] = {"-h", "--help"};
+constexpr std::string_view kHelpHelp = "show the help text";
+
+// A word to offer, and the line of help a shell may show beside it (empty for a name).
+struct Candidate {
+  std::string word;
+  std::string_view help{};
+};
 
 // The option of opts named word, or nullptr.
 const Option* findOption(std::span<const Option> opts, std::string_view word) {
@@ -45,34 +50,41 @@ std::string_view namedWorkspace(std::span<const std::string> words) {
 }
 
 // Options not given yet (repeatable ones always), then -h.
-void offerOptions(std::vector<std::string>& out, std::span<const Option> opts,
+void offerOptions(std::vector<Candidate>& out, std::span<const Option> opts,
                   std::span<const std::string> given) {
   for (const Option& o : opts) {
-    if (o.kind == Kind::Repeatable || !contains(given, o.name)) out.emplace_back(o.name);
+    if (o.kind == Kind::Repeatable || !contains(given, o.name)) {
+      out.push_back({std::string(o.name), o.help});
+    }
   }
-  out.emplace_back("-h");
+  out.push_back({"-h", kHelpHelp});
 }
 
-std::vector<std::string> valuesOf(const Option& o, std::span<const std::string> words,
-                                  const NameSource& names) {
+std::vector<Candidate> valuesOf(const Option& o, std::span<const std::string> words,
+                                const NameSource& names) {
+  std::vector<Candidate> out;
   switch (o.names) {
     case Names::None:
     case Names::File:
-      return {};
+      break;
     case Names::Choices:
-      return {o.choices.begin(), o.choices.end()};
+      for (std::string_view choice : o.choices)
+        out.push_back({std::string(choice)});
+      break;
     default:
-      return names(o.names, namedWorkspace(words));
+      for (std::string& name : names(o.names, namedWorkspace(words)))
+        out.push_back({std::move(name)});
   }
+  return out;
 }
 
-std::vector<std::string> allCandidates(std::span<const std::string> before,
-                                       const NameSource& names) {
-  std::vector<std::string> out;
+std::vector<Candidate> allCandidates(std::span<const std::string> before, const NameSource& names) {
+  std::vector<Candidate> out;
   if (before.empty()) {
     for (const Group& g : commandTable())
-      out.emplace_back(g.word);
-    out.insert(out.end(), std::begin(kHelpOptions), std::end(kHelpOptions));
+      out.push_back({std::string(g.word), g.help});
+    out.push_back({"-h", kHelpHelp});
+    out.push_back({"--help", kHelpHelp});
     return out;
   }
   const Group* group = findGroup(before[0]);
@@ -101,7 +113,7 @@ std::vector<std::string> allCandidates(std::span<const std::string> before,
   }
   if (!sub && rest.empty()) {
     for (const Subcommand& s : group->subcommands)
-      out.emplace_back(s.word);
+      out.push_back({std::string(s.word), s.help});
     // -h only where the group has something to show it for.
     if (!group->subcommands.empty() || !group->options.empty()) offerOptions(out, opts, rest);
   } else if (sub || (!group->options.empty() && group->subcommands.empty())) {
@@ -251,10 +263,19 @@ std::string zshScript() {
          "            _files\n"
          "            return ;;\n"
          "    esac\n"
-         "    candidates=(\"${(@f)$(\"${words[1]}\" __complete $((CURRENT - 2)) "
+         "    local -a lines shown line\n"
+         "    lines=(\"${(@f)$(\"${words[1]}\" __complete --described $((CURRENT - 2)) "
          "\"${(@)words[2,CURRENT]}\" 2>/dev/null)}\")\n"
-         "    candidates=(${candidates:#})\n"
-         "    (( ${#candidates} )) && compadd -a candidates\n"
+         "    # Each line is a word, then a tab and its help when it has one.\n"
+         "    for line in ${lines:#}; do\n"
+         "        candidates+=(\"${line%%$'\\t'*}\")\n"
+         "        if [[ $line == *$'\\t'* ]]; then\n"
+         "            shown+=(\"${line%%$'\\t'*} -- ${line#*$'\\t'}\")\n"
+         "        else\n"
+         "            shown+=(\"$line\")\n"
+         "        fi\n"
+         "    done\n"
+         "    (( ${#candidates} )) && compadd -l -d shown -a candidates\n"
          "}\n"
          "if [[ ${funcstack[1]} == _kelvast ]]; then\n"
          "    _kelvast \"$@\"\n"
@@ -274,7 +295,7 @@ std::string fishScript() {
          "end\n"
          "function __kelvast_complete\n"
          "    set -l tokens (commandline -opc)\n"
-         "    $tokens[1] __complete (math (count $tokens) - 1) $tokens[2..-1] "
+         "    $tokens[1] __complete --described (math (count $tokens) - 1) $tokens[2..-1] "
          "(commandline -ct) 2>/dev/null\n"
          "end\n"
          "complete -c kelvast -f -n 'not __kelvast_wants_file' -a '(__kelvast_complete)'\n"
@@ -343,16 +364,26 @@ std::string_view completionHelpText() {
   return text;
 }
 
+namespace {
+
+std::vector<Candidate> matchingCandidates(std::span<const std::string> before,
+                                          std::string_view current, const NameSource& names) {
+  std::vector<Candidate> out;
+  for (Candidate& c : allCandidates(before, names)) {
+    // A name holding a line break cannot travel one per line, and one holding any other
+    // control character would reach the terminal as it is when the shell lists the candidates.
+    if (c.word.starts_with(current) && !text::hasControls(c.word)) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> completionCandidates(std::span<const std::string> before,
                                               std::string_view current, const NameSource& names) {
   std::vector<std::string> out;
-  for (std::string& c : allCandidates(before, names)) {
-    // A name holding a line break cannot travel one per line, and one holding any other
-    // control character would reach the terminal as it is when the shell lists the candidates.
-    if (c.starts_with(current) && !text::hasControls(c)) {
-      out.push_back(std::move(c));
-    }
-  }
+  for (Candidate& c : matchingCandidates(before, current, names))
+    out.push_back(std::move(c.word));
   return out;
 }
 
@@ -363,6 +394,9 @@ NameSource serviceNames(std::shared_ptr<api::Transport> transport) {
 
 int runComplete(std::span<const std::string> args, std::shared_ptr<api::Transport> transport) {
   try {
+    // zsh and fish show a line of help beside each word: "word<TAB>help".
+    const bool described = !args.empty() && args[0] == kDescribedWord;
+    if (described) args = args.subspan(1);
     if (args.empty()) return 0;
     char* end = nullptr;
     unsigned long n = std::strtoul(args[0].c_str(), &end, 10);
@@ -371,8 +405,12 @@ int runComplete(std::span<const std::string> args, std::shared_ptr<api::Transpor
     std::string_view current = n < words.size() ? std::string_view(words[n]) : "";
     NameSource names = serviceNames(std::move(transport));
     std::string text;
-    for (const std::string& c : completionCandidates(words.first(n), current, names)) {
-      text += c;
+    for (const Candidate& c : matchingCandidates(words.first(n), current, names)) {
+      text += c.word;
+      if (described && !c.help.empty()) {
+        text += '\t';
+        text += c.help;
+      }
       text += '\n';
     }
     console::out(text);

@@ -17,8 +17,10 @@
 
 namespace kelvast::app {
 
-// The word that starts the hidden entry point.
+// The word that starts the hidden entry point, and the option after it that asks for each
+// candidate's line of help after a tab.
 inline constexpr std::string_view kCompleteWord = "__complete";
+inline constexpr std::string_view kDescribedWord = "--described";
 
 // The overall bound on asking the service for names.
 inline constexpr std::chrono::milliseconds kNameLookupLimit{2000};

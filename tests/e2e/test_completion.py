@@ -26,10 +26,18 @@ printf '%s\n' "${COMPREPLY[@]}"
 '''
 
 # compadd and _files exist only inside zsh's completion system; these stand-ins print what the
-# script hands them.
+# script hands them: the words (the array named last), or with SHOWN set what is shown for them
+# (the array after -d).
 ZSH_DRIVER = r'''
 compdef() { : }
-compadd() { [[ $1 == -a ]] && print -rl -- "${(@P)2}" }
+compadd() {
+    local _words=${@[-1]} _shown=
+    while (( $# > 1 )); do
+        [[ $1 == -d ]] && _shown=$2
+        shift
+    done
+    if [[ -n $SHOWN ]]; then print -rl -- "${(@P)_shown}"; else print -rl -- "${(@P)_words}"; fi
+}
 _files() { print -r -- '<files>' }
 source <(kelvast completion zsh)
 words=("$@")
@@ -103,8 +111,10 @@ class ShellCompletionTest(harness.ServiceTestCase):
         self.addCleanup(shutil.rmtree, self.bin, True)
         os.symlink(os.path.abspath(harness.binary()), os.path.join(self.bin, "kelvast"))
 
-    def complete(self, shell, line):
+    def complete(self, shell, line, shown=False):
         env = {"PATH": self.bin + os.pathsep + os.environ["PATH"]}
+        if shown:
+            env["SHOWN"] = "1"
         if shell == "bash":
             argv = ["bash", "--norc", "--noprofile", "-c", BASH_DRIVER, "bash", *words_of(line)]
         elif shell == "zsh":
@@ -114,7 +124,7 @@ class ShellCompletionTest(harness.ServiceTestCase):
         result = self.sandbox.run_command(argv, env=env)
         self.assertEqual(result.returncode, 0, str(result))
         lines = [l for l in result.stdout.split("\n") if l]
-        if shell == "fish":
+        if shell == "fish" and not shown:
             lines = [l.split("\t")[0] for l in lines]  # "candidate<TAB>description"
         return lines
 
@@ -135,6 +145,20 @@ class ShellCompletionTest(harness.ServiceTestCase):
 
     def test_fish(self):
         self.check_shell("fish")
+
+    def test_zsh_and_fish_show_a_line_of_help_beside_each_word(self):
+        # Words from the command table carry their help; names from the service stand alone.
+        cases = [
+            ("kelvast team ", "list", "list teams you own or joined"),
+            ("kelvast team rename --name T ", "--new-name", "the new name"),
+            ("kelvast ", "collection", "manage and run saved requests"),
+        ]
+        for line, word, help in cases:
+            with self.subTest(line=line):
+                self.assertIn(f"{word} -- {help}", self.complete("zsh", line, shown=True))
+                self.assertIn(f"{word}\t{help}", self.complete("fish", line, shown=True))
+        self.assertEqual(self.complete("zsh", "kelvast workspace --use S", shown=True), ["Second"])
+        self.assertEqual(self.complete("fish", "kelvast workspace --use S", shown=True), ["Second"])
 
     def test_bash_offers_names_after_an_equals_sign(self):
         # bash breaks words at "=": "--workspace=" arrives as "--workspace" and "=", the "="
