@@ -45,7 +45,14 @@ int run(int argc, char** argv) {
   bool staging = false;
   auto cfg = kelvast::store::Load(&staging);
   if (!cfg) return exitWithError(cfg.error());
-  if (staging) kelvast::console::out(kStagingWarning);
+  if (staging) {
+    // A JSON document is all a script reads from standard output.
+    if (kelvast::app::wantsJSON(args)) {
+      kelvast::console::err(kStagingWarning);
+    } else {
+      kelvast::console::out(kStagingWarning);
+    }
+  }
 
   kelvast::commands::ConsoleSink out;
   const kelvast::commands::Io io{out, stdin, kelvast::api::httpTransport()};

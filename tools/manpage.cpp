@@ -49,7 +49,10 @@ void options(std::ostream& out, std::span<const Option> opts) {
   if (opts.empty()) return;
   out << ".RS\n";
   for (const Option& o : opts) {
-    out << ".TP\n" << optionSynopsis(o) << "\n" << sentence(o.help) << "\n";
+    out << ".TP\n" << optionSynopsis(o) << "\n" << sentence(o.help);
+    // Unlike every other option without a value, a switch leaves the next word alone.
+    if (o.kind == kelvast::cli::Kind::Switch) out << " A switch: it never takes the next word.";
+    out << "\n";
   }
   out << ".RE\n";
 }

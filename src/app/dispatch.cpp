@@ -1,10 +1,12 @@
 #include "app/dispatch.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "app/command_table.h"
 #include "app/completion.h"
 #include "app/help.h"
+#include "cli/outside_text.h"
 #include "commands/lookup.h"
 #include "console.h"
 #include "version.h"
@@ -14,6 +16,8 @@ namespace {
 
 using commands::Args;
 using commands::Context;
+
+constexpr std::string_view kJSONOption = "--json";
 
 // A group whose subcommand word picks the handler. Each step can fail, and they run in this
 // order: the subcommand word given, a logged-in user, the workspace, the word known.
@@ -51,6 +55,17 @@ bool wantsHelp(std::span<const std::string> args) {
   return false;
 }
 
+bool wantsJSON(std::span<const std::string> args) {
+  if (args.size() < 2) return false;
+  const Group* group = findGroup(args[0]);
+  if (!group || group->dispatch != Dispatch::Subcommand) return false;
+  const Subcommand* sub = findSubcommand(*group, args[1]);
+  if (!sub) return false;
+  const bool declared =
+      std::ranges::any_of(sub->options, [](const Option& o) { return o.name == kJSONOption; });
+  return declared && cli::scanOptions(args.subspan(2), sub->options).present(kJSONOption);
+}
+
 Result<Outcome> dispatch(std::span<const std::string> args, const store::Config& cfg,
                          const commands::Io& io) {
   const Group* group = nullptr;
@@ -80,7 +95,14 @@ Result<Outcome> dispatch(std::span<const std::string> args, const store::Config&
     done = group->handler(ctx);
   }
   if (!done) {
-    commands::showNotFound(io.out, done.error());
+    if (wantsJSON(args)) {
+      // Standard output holds the JSON document or nothing.
+      commands::StringSink notFound;
+      commands::showNotFound(notFound, done.error());
+      if (!notFound.text().empty()) console::err(cli::forErr(notFound.text()));
+    } else {
+      commands::showNotFound(io.out, done.error());
+    }
     return failWith(std::move(done.error()));
   }
   return Outcome::Done;
