@@ -106,12 +106,34 @@ anywhere after a group word prints that group's help.
 .SH COMMANDS
 )";
 
-constexpr std::string_view kTail = R"(.SH ENVIRONMENT
+constexpr std::string_view kTail = R"(.SH JSON OUTPUT
+With
+.BR \-\-json ,
+the lists print one JSON document on standard output, indented by two spaces and ended by a line
+feed, with their elements in the order of the plain output and the keys in this order: a team
+{id, name, owner}, a workspace or an environment {id, name, default}, a found request {path, id}
+.RB ( "collection find" ", " find\-request ),
+a variable name {key, isSecret}, a value {key, value, isSecret}; and
+.B collection list
+{collections}, each collection and folder {name, folders, requests}, each request {id, name,
+method, path}, the path being the one
+.B run\-request \-\-path
+takes. An empty list is []. The staging warning and the line of a resource not found (404) go to
+standard error; a failure ends with its message on standard error and status 1.
+.SH ENVIRONMENT
 .TP
 .B KELVAST_API_ENVIRONMENT
 Which service a new configuration points at: unset, empty or
 .B production
 for the production service, any other value for the staging service.
+.TP
+.B KELVAST_API_BASE
+When set and not blank, the service's base address for this command, trimmed, ahead of the
+stored address and of
+.BR KELVAST_API_ENVIRONMENT ;
+it is never written to the configuration file. An address containing
+.B staging.kelvast.dev
+brings the staging warning, as a stored one does.
 .TP
 .B KELVAST_TOKEN
 When set and not blank, the token every command but
