@@ -12,6 +12,7 @@
 #include "cli/outside_text.h"
 #include "colour.h"
 #include "commands/context.h"
+#include "commands/exchange_log.h"
 #include "commands/sink.h"
 #include "console.h"
 #include "os/args.h"
@@ -55,7 +56,8 @@ int run(int argc, char** argv) {
   }
 
   kelvast::commands::ConsoleSink out;
-  const kelvast::commands::Io io{out, stdin, kelvast::api::httpTransport()};
+  const kelvast::commands::Io io{out, stdin,
+                                 kelvast::api::httpTransport(kelvast::commands::exchangeLog())};
   auto outcome = kelvast::app::dispatch(args, *cfg, io);
   // Output that did not arrive is reported too, after the command's own error if it has one.
   kelvast::Status written = kelvast::console::flush();

@@ -135,6 +135,13 @@ it is never written to the configuration file. An address containing
 .B staging.kelvast.dev
 brings the staging warning, as a stored one does.
 .TP
+.B KELVAST_DEBUG
+When set and not blank, one line on standard error for every exchange with a server (the
+service's calls and a local run alike; each redirect hop is one): the method, the URL masked as
+in error messages, the status or the error of an exchange that got no answer, the duration and
+the body bytes received. The token and the secret values never appear; standard output is
+untouched.
+.TP
 .B KELVAST_TOKEN
 When set and not blank, the token every command but
 .B login

@@ -2,11 +2,13 @@
 KELVAST_API_BASE in place of the stored address, and KELVAST_DEBUG's line per exchange."""
 
 import json
+import re
 import subprocess
 import sys
 import unittest
 
 import harness
+from target import Target
 
 STAGING_WARNING = "Warning: I will connect to Staging ... \n"
 # Nothing listens here: a command that reached it would fail.
@@ -141,6 +143,86 @@ class ServiceBaseTest(harness.ServiceTestCase):
                                                              "HTTPS_PROXY": DEAD_BASE})
         self.assertEqual(r.stdout, "")
         self.assertTrue(r.stderr.startswith(STAGING_WARNING), r.stderr)
+
+
+
+SECRET = "s3cr3t-value"
+# 'GET "<url>": <status or error>, <n> ms, <n> bytes', the URL quoted as in error messages
+DEBUG_LINE = re.compile(r'debug: (\S+) "(\S+)": (.+), (\d+) ms, (\d+) bytes?')
+
+
+class DebugTest(harness.ServiceTestCase):
+    """KELVAST_DEBUG: one line per exchange on standard error, secrets and the token masked."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.target = Target().start()
+        cls.addClassCleanup(cls.target.stop)
+
+    def setUp(self):
+        super().setUp()
+        self.target.reset()
+        self.user = self.login_user(id="u-ada")
+        self.ws = self.service.add_workspace("Dev", "u-ada", id="w-dev")
+        self.service.add_environment("w-dev", "Local", variables=[
+            ("base", self.target.url("").rstrip("/")), ("key", SECRET, True)])
+        self.sandbox.write_config(token=self.user["token"], apiBase=self.service.url,
+                                  lastWorkspaceId="w-dev", lastEnvironment="Local")
+
+    def add(self, name, url):
+        # The secret in the URL (under a name that does not look sensitive), a header and the body.
+        self.service.add_request("w-dev", name=name, url=url, method="POST",
+                                 headers=[{"key": "X-Key", "value": "{{key}}"}],
+                                 body='{"k": "{{key}}"}', bodyMode="raw", bodyType="json")
+
+    def lines(self, stderr):
+        found = [DEBUG_LINE.fullmatch(line) for line in stderr.splitlines()]
+        self.assertTrue(all(found), stderr)
+        return [m.groups() for m in found]
+
+    def test_one_line_per_exchange_each_redirect_hop_one(self):
+        self.add("Hop", "{{base}}/redirect/2?q={{key}}&code=307")
+        plain = self.run_cli("collection", "run-request", "--name", "Hop")
+        self.assertSucceeded(plain)
+        self.target.reset()
+        r = self.run_cli("collection", "run-request", "--name", "Hop", env={"KELVAST_DEBUG": "1"})
+        self.assertEqual((r.returncode, r.stdout), (0, plain.stdout), str(r))
+        lines = self.lines(r.stderr)
+        service = self.service.url.rstrip("/")
+        target = self.target.url("").rstrip("/")
+        self.assertEqual([(m, u, st) for m, u, st, _, _ in lines], [
+            ("GET", service + "/api/workspaces", "200"),
+            ("GET", service + "/api/requests?workspaceId=w-dev", "200"),
+            ("GET", service + "/api/environments?workspaceId=w-dev", "200"),
+            ("POST", target + "/redirect/2?q=***&code=307", "307"),
+            ("POST", target + "/redirect/1?q=***&code=307", "307"),
+            ("POST", target + "/redirect/0?q=***&code=307", "200"),
+        ])
+        # The last hop's body is "done"; the service's are the JSON lists.
+        self.assertEqual(lines[-1][4], "4")
+        self.assertGreater(int(lines[1][4]), 2)
+        self.assertEqual(len(self.target.requests()), 3)
+        for hidden in (SECRET, self.user["token"]):
+            self.assertNotIn(hidden, r.stderr)
+
+    def test_an_exchange_without_an_answer_gives_its_error(self):
+        self.add("Dead", "http://127.0.0.1:9/{{key}}")
+        r = self.run_cli("collection", "run-request", "--name", "Dead", env={"KELVAST_DEBUG": "yes"})
+        self.assertEqual(r.returncode, 1)
+        debug, message = r.stderr.splitlines()[:-1], r.stderr.splitlines()[-1]
+        self.assertEqual(self.lines("\n".join(debug))[-1][1:3],
+                         ("http://127.0.0.1:9/***", "connection refused"))
+        self.assertNotIn("debug:", message)
+        for hidden in (SECRET, self.user["token"]):
+            self.assertNotIn(hidden, r.stderr)
+
+    def test_unset_or_blank_says_nothing(self):
+        self.add("Hop", "{{base}}/redirect/1")
+        for env in ({}, {"KELVAST_DEBUG": ""}, {"KELVAST_DEBUG": " "}):
+            with self.subTest(env=env):
+                self.assertSucceeded(self.run_cli("collection", "run-request", "--name", "Hop",
+                                                  env=env))
 
 
 if __name__ == "__main__":
