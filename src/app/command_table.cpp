@@ -75,7 +75,6 @@ constexpr Option kWorkspaceOptions[] = {
 
 constexpr std::string_view kMethods[] = {"GET", "POST", "PUT", "DELETE"};
 
-constexpr Option kCollectionWorkspaceOnly[] = {kWorkspace};
 constexpr Option kCollectionListOptions[] = {kWorkspace, kJSON};
 constexpr Option kCollectionCreateOptions[] = {{"--name", "<name>", "the collection's name"},
                                                kWorkspace};

@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/json_list.h"
 #include "in_process.h"
 #include "json/reader.h"
 #include "json/value.h"
+#include "small_stack.h"
 
 namespace kelvast::testutil {
 namespace {
@@ -362,6 +364,45 @@ TEST_F(ListJSON, FailuresStayErrors) {
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.out, "");
   }
+}
+
+// Folders nest on a stack of the writer's own, and a long document leaves in pieces that add up
+// to the whole.
+TEST(CollectionsJSON, DeepFolderPathOnASmallStack) {
+  constexpr int kDepth = 3000;
+  api::Request deep;
+  deep.ID = "r1";
+  deep.Name = "leaf";
+  deep.Method = "GET";
+  deep.RequestCollection = "Deep";
+  deep.FolderPath.emplace();
+  for (int level = 0; level < kDepth; ++level)
+    deep.FolderPath->push_back("f" + std::to_string(level));
+  const std::vector<api::Request> list = {deep};
+  std::string path = "Deep/";
+  for (const std::string& folder : *deep.FolderPath)
+    path += folder + "/";
+  path += "leaf";
+  EXPECT_TRUE(test_support::succeedsOnSmallStack(256 << 10, [&] {
+    std::string text;
+    size_t pieces = 0;
+    commands::writeCollectionsJSON(
+        [&](std::string_view piece) {
+          text += piece;
+          ++pieces;
+        },
+        list);
+    // Too deep for the reader: each folder's name is looked for at its own indent, in turn.
+    size_t at = 0;
+    for (int level = 0; level < kDepth; ++level) {
+      const std::string name = "\n" + std::string(10 + 4 * static_cast<size_t>(level), ' ') +
+                               "\"name\": \"f" + std::to_string(level) + "\",\n";
+      at = text.find(name, at);
+      if (at == std::string::npos) return false;
+    }
+    return pieces > 1 && text.find("\"path\": \"" + path + "\"", at) != std::string::npos &&
+           text.ends_with("\n  ]\n}\n");
+  }));
 }
 
 }  // namespace
