@@ -2,10 +2,14 @@
 """Whole-command benchmark: the program started anew for every command, as a script or a CI job
 starts it, against the stand-in service on loopback. Prints the medians as a Markdown table.
 
-    bench/whole_command.py [--runs N] [--a PROGRAM] [B_PROGRAM]
+    bench/whole_command.py [--runs N] [--a PROGRAM] [--only CASE]... [--start-up] [B_PROGRAM]
+    bench/whole_command.py [--runs N] --windows A.exe [B.exe] [--dlls]
 
 A is the program under test (default build/release/kelvast); B, when given, is measured in the
 same run, alternately with A (A B A B ...), so that the machine's drift falls on both alike.
+--only picks cases (version, run-request, team-list); --start-up adds, for each program, what
+its start costs whatever the load: the instructions of one `version` counted by callgrind, the
+relative relocations the loader applies, the shared libraries it loads and its size stripped.
 
   version        A (and B) against /bin/true
   run-request    a saved request for a small JSON reply over plain HTTP, run locally (the request
@@ -15,6 +19,20 @@ same run, alternately with A (A B A B ...), so that the machine's drift falls on
                  (needs root; skipped otherwise)
 
 For each: median wall time and median CPU time (user + system) of the program alone.
+
+With --windows the Windows programs run under Wine instead, in a prefix of their own with one
+persistent wineserver started with setsid (without it every run would start Wine anew and every
+ratio would read 1), each case measured as a ratio to the same program's own `version`, all of
+them interleaved in one loop:
+
+  version          the floor
+  run-request      as above: the request list (one request), then a local run over plain HTTP
+  collection list  the tree of a workspace holding 1,000 saved requests, over plain HTTP
+  ... set          each of the two again with SSL_CERT_FILE and SSL_CERT_DIR naming the system's
+                   bundle and folder, as on a machine that sets them for every program
+
+--dlls prints, for each program, the DLLs a plain-HTTP `workspace list` loads beyond those
+`version` loads (WINEDEBUG=+loaddll).
 """
 
 import argparse
@@ -36,6 +54,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "service"))
 from standin import StandIn  # noqa: E402
 from testca import make_ca  # noqa: E402
 
+CASES = ["version", "run-request", "team-list"]
 SMALL_JSON = json.dumps({"id": 17, "name": "small", "tags": ["a", "b"], "ok": True}).encode()
 INSIDE = "KELVAST_BENCH_NAMESPACE"
 SCRUBBED = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
@@ -109,6 +128,24 @@ def measure(case, programs, args, env, runs, expected=None):
             for label, (w, c) in samples.items()]
 
 
+def start_up_costs(program):
+    """Instructions of one `version` (callgrind), relocations, libraries and stripped size."""
+    with tempfile.TemporaryDirectory() as scratch:
+        counts = os.path.join(scratch, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={counts}",
+                        program, "version"], check=True, capture_output=True)
+        with open(counts) as f:
+            instructions = next(int(line.split()[1]) for line in f if line.startswith("summary:"))
+        stripped = os.path.join(scratch, "stripped")
+        subprocess.run(["strip", "-o", stripped, program], check=True)
+        size = os.path.getsize(stripped)
+    dynamic = subprocess.run(["readelf", "-d", "-W", program], check=True, capture_output=True,
+                             text=True).stdout
+    relative = sum(int(line.split()[-1]) for line in dynamic.splitlines() if "(RELACOUNT)" in line)
+    needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
+    return instructions, relative, needed, size
+
+
 def configure(work, base_url, token):
     env = {k: v for k, v in os.environ.items() if k not in SCRUBBED}
     env["HOME"] = os.path.join(work, "home")
@@ -130,6 +167,189 @@ def seed(service, target_url):
     return user["token"]
 
 
+WINE = "/usr/lib/wine/wine64"  # /usr/bin/wine prints a hint about wine32 on every start
+WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+
+
+def seed_big_workspace(service, owner_id, count=1000):
+    """A workspace of `count` saved requests over ten collections, each in one of seven
+    folders, with a header and a body: what `collection list` draws as a tree."""
+    ws = service.add_workspace("Big", owner_id)
+    for i in range(count):
+        service.add_request(ws["_id"], name=f"Request {i:04d}", method="POST",
+                            url=f"{{{{base}}}}/api/items/{i}?page=1",
+                            requestCollection=f"Collection {i % 10}",
+                            folderPath=[f"Folder {i % 7}"],
+                            headers=[("Content-Type", "application/json")],
+                            body='{"id": %d, "name": "item %d"}' % (i, i))
+    return ws
+
+
+def windows_config(work, name, base_url, token, workspace_id=""):
+    """A configuration folder for the Windows program; returns the KELVAST_CONFIG_HOME value."""
+    home = os.path.join(work, name)
+    folder = os.path.join(home, "kelvast-cli")
+    os.makedirs(folder, mode=0o700)
+    with open(os.path.join(folder, "config.json"), "w") as f:
+        json.dump({"token": token, "apiBase": base_url, "lastWorkspaceId": workspace_id,
+                   "lastEnvironment": ""}, f, indent=2)
+    return "Z:" + home.replace("/", "\\")
+
+
+def start_wine(work):
+    """A private prefix and one persistent wineserver for it, detached from this script's
+    output (a server holding the pipes open stalls every run). Returns the base environment."""
+    env = {k: v for k, v in os.environ.items() if k not in SCRUBBED}
+    env.update(WINE_ENV)
+    env["WINEPREFIX"] = os.path.join(work, "wine")
+    devnull = subprocess.DEVNULL
+    subprocess.run(["setsid", "-f", "wineserver", "-p"], env=env, stdin=devnull, stdout=devnull,
+                   stderr=devnull, check=True)
+    subprocess.run([WINE, "wineboot", "-i"], env=env, stdin=devnull, stdout=devnull,
+                   stderr=devnull, check=True)
+    return env, wineserver_of(env["WINEPREFIX"])
+
+
+def wineserver_of(prefix):
+    """The process id of the wineserver serving prefix: its CPU time is the program's too, as
+    every system call Wine cannot make alone is a request to it."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"WINEPREFIX={prefix}".encode() in f.read().split(b"\0"):
+                    return int(pid)
+        except OSError:
+            continue
+    sys.exit(f"no wineserver found for {prefix}")
+
+
+def cpu_seconds(pid):
+    """The time a running process has spent on a CPU so far, to the nanosecond."""
+    with open(f"/proc/{pid}/schedstat") as f:
+        return int(f.read().split()[0]) / 1e9
+
+
+def loaded_dlls(program, args, env):
+    """The DLLs a run loads, in order, as Wine's loader reports them."""
+    r = subprocess.run([WINE, program, *args], env=dict(env, WINEDEBUG="+loaddll"),
+                       capture_output=True, text=True, timeout=60)
+    names = []
+    for line in r.stderr.splitlines():
+        if "Loaded L" in line and "system32" in line:
+            name = line.split('"')[1].rsplit("\\", 1)[-1].lower()
+            if name not in names:
+                names.append(name)
+    return names
+
+
+def measure_windows(programs, runs, show_dlls):
+    work = tempfile.mkdtemp(prefix="kelvast-bench-wine-")
+    rows = []
+    wine_env = None
+    try:
+        wine_env, server = start_wine(work)
+        target = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SmallJson)
+        threading.Thread(target=target.serve_forever, daemon=True).start()
+        with StandIn() as service:
+            token = seed(service, f"http://127.0.0.1:{target.server_address[1]}/small")
+            bench = service.state.workspaces[0]
+            big_ws = seed_big_workspace(service, bench["owner"])
+            small_home = windows_config(work, "small", service.url, token, bench["_id"])
+            big_home = windows_config(work, "big", service.url, token, big_ws["_id"])
+            certificates = {"SSL_CERT_FILE": "/etc/ssl/certs/ca-certificates.crt",
+                            "SSL_CERT_DIR": "/etc/ssl/certs"}
+            small = {"KELVAST_CONFIG_HOME": small_home}
+            big = {"KELVAST_CONFIG_HOME": big_home}
+            run_small = ["collection", "run-request", "--name", "Small"]
+            cases = [("version", ["version"], small, None)]
+            for suffix, variables in (("", {}), (", SSL_CERT_FILE / _DIR set", certificates)):
+                cases += [
+                    ("run-request, small JSON over HTTP" + suffix, run_small,
+                     dict(small, **variables), "Status: 200"),
+                    ("collection list, 1,000 requests" + suffix, ["collection", "list"],
+                     dict(big, **variables), "Request 0999"),
+                ]
+            # The same requests by curl on Linux, one process reusing its connection as the
+            # program does: what the servers and the loopback take, beneath any client.
+            auth = ["-H", f"Authorization: Bearer {token}"]
+            lists = [f"{service.url}api/workspaces",
+                     f"{service.url}api/requests?workspaceId="]
+            floors = [
+                ("curl: run-request's three requests",
+                 ["curl", "-sf", *auth, lists[0], lists[1] + bench["_id"],
+                  f"http://127.0.0.1:{target.server_address[1]}/small"]),
+                ("curl: collection list's two requests",
+                 ["curl", "-sf", *auth, lists[0], lists[1] + big_ws["_id"]]),
+            ]
+            curl = shutil.which("curl")
+            if curl is None:
+                print("the curl floors skipped: curl is missing (scripts/install-deps --bench)",
+                      file=sys.stderr)
+                floors = []
+            floors = [(case, [curl, *argv[1:]]) for case, argv in floors]
+            if show_dlls:
+                for label, program in programs:
+                    env = dict(wine_env, KELVAST_CONFIG_HOME=small_home)
+                    floor = loaded_dlls(program, ["version"], env)
+                    plain = loaded_dlls(program, ["workspace", "list"], env)
+                    extra = [name for name in plain if name not in floor]
+                    print(f"{label}: version loads {', '.join(floor)}")
+                    print(f"{label}: a plain-HTTP workspace list loads besides: "
+                          f"{', '.join(extra) or '(nothing)'}")
+            for label, program in programs:
+                for _, args, extra, expected in cases:
+                    env = dict(wine_env, **extra)
+                    if expected is not None:
+                        check_output([WINE, program, *args], env, expected)
+                    run_once([WINE, program, *args], env)  # warm the page cache
+            samples = {(case, label): ([], []) for case, *_ in cases for label, _ in programs}
+            for _ in range(runs):
+                for case, args, extra, _ in cases:
+                    for label, program in programs:
+                        served = cpu_seconds(server)
+                        wall, cpu, code = run_once([WINE, program, *args], dict(wine_env, **extra))
+                        served = cpu_seconds(server) - served
+                        if code != 0:
+                            sys.exit(f"{label} {' '.join(args)} exited with {code}")
+                        samples[(case, label)][0].append(wall * 1000)
+                        samples[(case, label)][1].append((cpu + served) * 1000)
+                for case, argv in floors:
+                    wall, cpu, code = run_once(argv, wine_env)
+                    if code != 0:
+                        sys.exit(f"{' '.join(argv)} exited with {code}")
+                    samples.setdefault((case, "curl"), ([], []))
+                    samples[(case, "curl")][0].append(wall * 1000)
+                    samples[(case, "curl")][1].append(cpu * 1000)
+            for (case, label), (walls, cpus) in samples.items():
+                rows.append((case, label, statistics.median(walls), statistics.median(cpus)))
+        target.shutdown()
+    finally:
+        if wine_env is not None:
+            subprocess.run(["wineserver", "-k"], env=wine_env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        shutil.rmtree(work, ignore_errors=True)
+
+    load = os.getloadavg()[0]
+    print(f"Under Wine: {runs} runs of each, every case and program interleaved; medians; load "
+          f"average {load:.1f} at the end. "
+          + ", ".join(f"{label} = {program}" for label, program in programs))
+    print()
+    print("CPU: the program's (user + system) and its wineserver's.")
+    print()
+    print("| case | program | wall ms | wall / its own `version` | CPU ms | CPU / `version`'s |")
+    print("|---|---|---|---|---|---|")
+    floor = {label: (wall, cpu) for case, label, wall, cpu in rows if case == "version"}
+    for case, label, wall, cpu in rows:
+        if label not in floor:  # curl: its own figures only
+            print(f"| {case} | {label} | {wall:.1f} | - | {cpu:.1f} | - |")
+            continue
+        print(f"| {case} | {label} | {wall:.1f} | {wall / floor[label][0]:.2f} | {cpu:.0f} | "
+              f"{cpu / floor[label][1]:.2f} |")
+
+
 def in_namespace():
     """Re-runs this script in a private mount namespace with the test CA installed, when root."""
     if os.environ.get(INSIDE) or os.geteuid() != 0 or shutil.which("unshare") is None:
@@ -145,13 +365,35 @@ def main():
     parser.add_argument("--runs", type=int, default=31, help="runs of each program per case")
     parser.add_argument("--a", default=os.path.join(ROOT, "build", "release", "kelvast"),
                         help="the program under test (default: the release build)")
+    parser.add_argument("--only", action="append", choices=CASES,
+                        help="run only this case (may be given more than once)")
+    parser.add_argument("--start-up", action="store_true",
+                        help="also count instructions, relocations, libraries and size")
     parser.add_argument("b", nargs="?", help="a second program, measured alternately with A")
+    parser.add_argument("--windows", nargs="+", metavar="EXE",
+                        help="measure these Windows programs (one or two) under Wine instead")
+    parser.add_argument("--dlls", action="store_true",
+                        help="with --windows: list the DLLs a plain-HTTP command loads")
     args = parser.parse_args()
+    if args.windows:
+        if len(args.windows) > 2:
+            sys.exit("--windows takes one or two programs")
+        for program in args.windows:
+            if not os.path.isfile(program):
+                sys.exit(f"{program} is not a file; build it first (scripts/build-windows)")
+        measure_windows([(label, os.path.abspath(program))
+                         for label, program in zip("AB", args.windows)], args.runs, args.dlls)
+        return
+    cases = args.only or CASES
     for program in filter(None, (args.a, args.b)):
         if not os.access(program, os.X_OK):
             sys.exit(f"{program} is not an executable; build it first "
                      "(scripts/build-deps && cmake --preset release && "
                      "cmake --build --preset release --target kelvast)")
+    if args.start_up:
+        for tool in ("valgrind", "strip", "readelf"):
+            if shutil.which(tool) is None:
+                sys.exit(f"--start-up needs {tool}: run scripts/install-deps --bench")
     in_namespace()
 
     programs = [("A", os.path.abspath(args.a))]
@@ -161,20 +403,22 @@ def main():
     rows = []
     try:
         env = configure(work, "http://127.0.0.1:1/", "")
-        rows += measure("version", programs + [("/bin/true", "/bin/true")], ["version"], env,
-                        args.runs)
+        if "version" in cases:
+            rows += measure("version", programs + [("/bin/true", "/bin/true")], ["version"], env,
+                            args.runs)
 
-        target = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SmallJson)
-        threading.Thread(target=target.serve_forever, daemon=True).start()
-        with StandIn() as service:
-            token = seed(service, f"http://127.0.0.1:{target.server_address[1]}/small")
-            env = configure(work, service.url, token)
-            rows += measure("run-request, small JSON over HTTP", programs,
-                            ["collection", "run-request", "--name", "Small"], env, args.runs,
-                            expected="Status: 200")
-        target.shutdown()
+        if "run-request" in cases:
+            target = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SmallJson)
+            threading.Thread(target=target.serve_forever, daemon=True).start()
+            with StandIn() as service:
+                token = seed(service, f"http://127.0.0.1:{target.server_address[1]}/small")
+                env = configure(work, service.url, token)
+                rows += measure("run-request, small JSON over HTTP", programs,
+                                ["collection", "run-request", "--name", "Small"], env, args.runs,
+                                expected="Status: 200")
+            target.shutdown()
 
-        if os.environ.get(INSIDE):
+        if "team-list" in cases and os.environ.get(INSIDE):
             ca = make_ca(os.path.join(work, "ca"))
             scratch = os.path.join(work, "ns")
             os.makedirs(scratch)
@@ -184,10 +428,20 @@ def main():
                 env = configure(work, service.url, token)
                 rows += measure("team list over HTTPS, system roots", programs, ["team", "list"],
                                 env, args.runs, expected="Core")
-        else:
+        elif "team-list" in cases:
             print("team list over HTTPS skipped: it needs root and unshare", file=sys.stderr)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+    if args.start_up:
+        print("| program | instructions of `version` | relative relocations | libraries loaded"
+              " | stripped size |")
+        print("|---|---|---|---|---|")
+        for label, program in programs:
+            instructions, relative, needed, size = start_up_costs(program)
+            print(f"| {label} | {instructions:,} | {relative:,} | {', '.join(needed)} |"
+                  f" {size:,} bytes |")
+        print()
 
     print(f"{args.runs} runs of each, alternating; medians. A = {programs[0][1]}"
           + (f", B = {programs[1][1]}" if args.b else ""))
@@ -198,7 +452,7 @@ def main():
     for case, label, wall, cpu in rows:
         a_wall, a_cpu = measured_a[case]
         ratio_cpu = f"{a_cpu / cpu:.2f}" if cpu > 0 else "-"
-        print(f"| {case} | {label} | {wall:.1f} | {cpu:.1f} | {a_wall / wall:.2f} | {ratio_cpu} |")
+        print(f"| {case} | {label} | {wall:.2f} | {cpu:.2f} | {a_wall / wall:.2f} | {ratio_cpu} |")
 
 if __name__ == "__main__":
     main()

@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto loaded = store::Load();
   FUZZ_CHECK(decoded.has_value() == loaded.has_value());
   if (!decoded) {
-    FUZZ_CHECK_EQ(loaded.error().message, decoded.error().message);
+    // The reader's reason, with the file named and what to do about it.
+    FUZZ_CHECK_EQ(loaded.error().message,
+                  configFile + ": " + decoded.error().message + " (repair or delete the file)");
     return 0;
   }
   if (decoded->APIBase.empty()) decoded->APIBase = store::kProductionBaseURL;

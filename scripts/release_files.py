@@ -205,15 +205,21 @@ def debian_source_of(package):
     return tuple(done.stdout.split("\t"))
 
 
+LINUX_RECIPES = ("linux.sh", "openssl.sh")
+
+
 def recipe_source(program, name, deps_prefix, root=ROOT):
-    """The Debian source package a dependency recipe built: the Linux recipe names its version, the
-    Windows one writes what it took into its prefix."""
+    """The Debian source package a dependency recipe built: the Linux recipes (libcurl's in
+    linux.sh, OpenSSL's in openssl.sh) name their versions, the Windows one writes what it took
+    into its prefix."""
     if program == "linux":
-        recipe = (Path(root) / "scripts" / "deps" / "linux.sh").read_text(encoding="utf-8")
-        found = re.search(rf"^{re.escape(name)}_version=(\S+)", recipe, re.M)
-        if not found:
-            raise ReleaseError(f"scripts/deps/linux.sh names no version of {name}")
-        return (name, found.group(1))
+        for recipe in LINUX_RECIPES:
+            text = (Path(root) / "scripts" / "deps" / recipe).read_text(encoding="utf-8")
+            found = re.search(rf"^{re.escape(name)}_version=(\S+)", text, re.M)
+            if found:
+                return (name, found.group(1))
+        raise ReleaseError(f"no recipe of scripts/deps ({', '.join(LINUX_RECIPES)}) names a"
+                           f" version of {name}")
     versions = Path(deps_prefix) / "versions.txt"
     for line in versions.read_text(encoding="utf-8").splitlines():
         package, _, version = line.partition(" ")

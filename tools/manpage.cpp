@@ -102,7 +102,12 @@ a value that begins with a hyphen must be given with the equals sign.
 .B \-h
 or
 .B \-\-help
-anywhere after a group word prints that group's help.
+anywhere after a group word prints that group's help;
+.B cleanup \-h
+prints the main help and removes nothing.
+An option the command does not know is ignored, and named first on standard error in a line
+.RB ( "warning: unknown option \-\-evn ignored" )
+that suggests the declared option within two edits, when there is one.
 .SH COMMANDS
 )";
 
@@ -211,7 +216,10 @@ on Windows.
 The command completed, whatever HTTP status a run reported.
 .TP
 .B 1
-The command failed; the reason is on standard error.
+The command failed; the reason is on standard error. A run that the service reports it could not
+carry out fails too:
+.BR "remote run failed: <reason>" .
+A configuration file that cannot be decoded fails every command, with its path.
 .SH EXAMPLES
 Store a token from a file, then list teams:
 .PP

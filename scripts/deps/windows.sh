@@ -51,7 +51,7 @@ if [ "$print_only" = 1 ] || [ -e "$prefix/.complete" ]; then
   exit 0
 fi
 
-for tool in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix cmake ninja dpkg-source python3; do
+for tool in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix cmake ninja dpkg-source patch python3; do
   command -v "$tool" >/dev/null || { echo "windows.sh: $tool is missing: run scripts/install-deps --windows" >&2; exit 1; }
 done
 mingw_root=/usr/x86_64-w64-mingw32
@@ -144,9 +144,176 @@ step "configuring nghttp2" cross_cmake -S "$nghttp2_src" -B "$work/b-nghttp2" \
   -DHAVE_CLOCK_GETTIME=OFF
 step "building nghttp2" build_install "$work/b-nghttp2"
 
+# curl_global_init loads the security packages (SSPI: secur32 and, through it, Kerberos, NTLM,
+# netapi32, rpcrt4 and the resolver libraries) and iphlpapi.dll for every command, though only
+# a TLS handshake, an SSPI authentication or an IPv6 zone name uses them. They are loaded on
+# first use instead, so a plain-HTTP command loads none of them.
+lazy_windows_init() {
+  patch -p1 --forward -d "$curl_src" <<'PATCH'
+--- a/lib/curl_sspi.c
++++ b/lib/curl_sspi.c
+@@ -55,7 +55,7 @@
+ HMODULE s_hSecDll = NULL;
+ 
+ /* Pointer to SSPI dispatch table */
+-PSecurityFunctionTable s_pSecFn = NULL;
++PSecurityFunctionTable Curl_sspi_table = NULL;
+ 
+ /*
+  * Curl_sspi_global_init()
+@@ -100,14 +100,22 @@
+       return CURLE_FAILED_INIT;
+ 
+     /* Get pointer to Security Service Provider Interface dispatch table */
+-    s_pSecFn = pInitSecurityInterface();
+-    if(!s_pSecFn)
++    Curl_sspi_table = pInitSecurityInterface();
++    if(!Curl_sspi_table)
+       return CURLE_FAILED_INIT;
+   }
+ 
+   return CURLE_OK;
+ }
+ 
++/* The dispatch table, loading SSPI first if needed; NULL if it cannot be. */
++PSecurityFunctionTable Curl_sspi_load(void)
++{
++  if(!Curl_sspi_table)
++    (void)Curl_sspi_global_init();
++  return Curl_sspi_table;
++}
++
+ /*
+  * Curl_sspi_global_cleanup()
+  *
+@@ -122,7 +130,7 @@
+   if(s_hSecDll) {
+     FreeLibrary(s_hSecDll);
+     s_hSecDll = NULL;
+-    s_pSecFn = NULL;
++    Curl_sspi_table = NULL;
+   }
+ }
+ 
+--- a/lib/curl_sspi.h
++++ b/lib/curl_sspi.h
+@@ -58,7 +58,11 @@
+ 
+ /* Forward-declaration of global variables defined in curl_sspi.c */
+ extern HMODULE s_hSecDll;
+-extern PSecurityFunctionTable s_pSecFn;
++extern PSecurityFunctionTable Curl_sspi_table;
++PSecurityFunctionTable Curl_sspi_load(void);
++/* SSPI is loaded on first use, not by curl_global_init: a transfer without
++   TLS or SSPI authentication never loads the security packages. */
++#define s_pSecFn (Curl_sspi_table ? Curl_sspi_table : Curl_sspi_load())
+ 
+ /* Provide some definitions missing in old headers */
+ #define SP_NAME_DIGEST              "WDigest"
+--- a/lib/system_win32.c
++++ b/lib/system_win32.c
+@@ -85,24 +85,8 @@
+ #endif
+   } /* CURL_GLOBAL_WIN32 */
+ 
+-#ifdef USE_WINDOWS_SSPI
+-  {
+-    CURLcode result = Curl_sspi_global_init();
+-    if(result)
+-      return result;
+-  }
+-#endif
+-
+-  s_hIpHlpApiDll = Curl_load_library(TEXT("iphlpapi.dll"));
+-  if(s_hIpHlpApiDll) {
+-    /* Get the address of the if_nametoindex function */
+-    IF_NAMETOINDEX_FN pIfNameToIndex =
+-      CURLX_FUNCTION_CAST(IF_NAMETOINDEX_FN,
+-                          (GetProcAddress(s_hIpHlpApiDll, "if_nametoindex")));
+-
+-    if(pIfNameToIndex)
+-      Curl_if_nametoindex = pIfNameToIndex;
+-  }
++  /* SSPI is loaded on first use (curl_sspi.h), iphlpapi.dll on the first
++     zone name (Curl_load_if_nametoindex). */
+ 
+   /* curlx_verify_windows_version must be called during init at least once
+      because it has its own initialization routine. */
+@@ -117,6 +101,20 @@
+   return CURLE_OK;
+ }
+ 
++/* if_nametoindex, from iphlpapi.dll loaded on the first call; NULL if the
++   system has none. Not thread-safe, as curl_global_init is not. */
++IF_NAMETOINDEX_FN Curl_load_if_nametoindex(void)
++{
++  if(!s_hIpHlpApiDll) {
++    s_hIpHlpApiDll = Curl_load_library(TEXT("iphlpapi.dll"));
++    if(s_hIpHlpApiDll)
++      Curl_if_nametoindex =
++        CURLX_FUNCTION_CAST(IF_NAMETOINDEX_FN,
++                            (GetProcAddress(s_hIpHlpApiDll, "if_nametoindex")));
++  }
++  return Curl_if_nametoindex;
++}
++
+ /* Curl_win32_cleanup() is the opposite of Curl_win32_init() */
+ void Curl_win32_cleanup(long init_flags)
+ {
+--- a/lib/system_win32.h
++++ b/lib/system_win32.h
+@@ -39,6 +39,7 @@
+ 
+ /* This is used instead of if_nametoindex if available on Windows */
+ extern IF_NAMETOINDEX_FN Curl_if_nametoindex;
++IF_NAMETOINDEX_FN Curl_load_if_nametoindex(void);
+ 
+ /* This is used to dynamically load DLLs */
+ HMODULE Curl_load_library(LPCTSTR filename);
+--- a/lib/url.c
++++ b/lib/url.c
+@@ -1712,7 +1712,7 @@
+ #if defined(HAVE_IF_NAMETOINDEX)
+     else {
+ #elif defined(WIN32)
+-    else if(Curl_if_nametoindex) {
++    else if(Curl_load_if_nametoindex()) {
+ #endif
+ 
+ #if defined(HAVE_IF_NAMETOINDEX) || defined(WIN32)
+--- a/lib/vtls/schannel.c
++++ b/lib/vtls/schannel.c
+@@ -1094,6 +1094,11 @@
+                "schannel: SSL/TLS connection with %s port %d (step 1/3)",
+                hostname, connssl->port));
+ 
++  if(!s_pSecFn) {
++    failf(data, "schannel: SSPI could not be loaded");
++    return CURLE_FAILED_INIT;
++  }
++
+   if(curlx_verify_windows_version(5, 1, 0, PLATFORM_WINNT,
+                                   VERSION_LESS_THAN_EQUAL)) {
+     /* Schannel in Windows XP (OS version 5.1) uses legacy handshakes and
+@@ -2577,9 +2582,10 @@
+   schannel_shutdown(cf, data);
+ }
+ 
++/* SSPI is loaded by the first handshake. */
+ static int schannel_init(void)
+ {
+-  return (Curl_sspi_global_init() == CURLE_OK ? 1 : 0);
++  return 1;
+ }
+ 
+ static void schannel_cleanup(void)
+PATCH
+}
+
 # libcurl: Schannel for TLS (the Windows certificate store by default), Windows' own IDN
 # conversion, HTTP and HTTPS only. zlib is named as the static archive, or the zlib1.dll import
 # library would be taken; nghttp2 is static, which its headers must be told.
+step "loading SSPI and iphlpapi.dll on first use in curl" lazy_windows_init
 step "configuring curl" cross_cmake -S "$curl_src" -B "$work/b-curl" \
   -DCMAKE_C_FLAGS="-DNGHTTP2_STATICLIB" \
   -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON \

@@ -31,10 +31,15 @@ bool contains(std::span<const std::string> words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// The value given to --workspace on the command line, or empty.
+// The value given to --workspace on the command line, or empty. bash hands "--workspace=Main"
+// over as three words, "=" the middle one.
 std::string_view namedWorkspace(std::span<const std::string> words) {
-  for (size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] == "--workspace") return words[i + 1];
+  constexpr std::string_view kJoined = "--workspace=";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i].starts_with(kJoined)) return std::string_view(words[i]).substr(kJoined.size());
+    if (words[i] != "--workspace" || i + 1 == words.size()) continue;
+    if (words[i + 1] != "=") return words[i + 1];
+    return i + 2 < words.size() ? std::string_view(words[i + 2]) : std::string_view();
   }
   return {};
 }
@@ -85,9 +90,14 @@ std::vector<std::string> allCandidates(std::span<const std::string> before,
   }
 
   if (!rest.empty()) {
-    if (const Option* last = findOption(opts, rest.back()); last && !last->value.empty()) {
+    // "--workspace=" reaches here from bash as "--workspace" and "=": the value comes next all
+    // the same.
+    size_t option = rest.size() - (rest.back() == "=" && rest.size() > 1 ? 2 : 1);
+    if (const Option* last = findOption(opts, rest[option]); last && !last->value.empty()) {
       return valuesOf(*last, before, names);
     }
+    // Whatever bash puts in place of the word goes after the "=".
+    if (rest.back() == "=") return out;
   }
   if (!sub && rest.empty()) {
     for (const Subcommand& s : group->subcommands)
@@ -202,6 +212,7 @@ std::string bashScript() {
   return "# bash completion for kelvast; load with: source <(kelvast completion bash)\n"
          "_kelvast() {\n"
          "    local cur=${COMP_WORDS[COMP_CWORD]} line\n"
+         "    local -a before=(\"${COMP_WORDS[@]:1:COMP_CWORD-1}\")\n"
          "    COMPREPLY=()\n"
          "    case ${COMP_WORDS[COMP_CWORD-1]} in\n"
          "        " +
@@ -210,11 +221,18 @@ std::string bashScript() {
          "            compopt -o default\n"
          "            return ;;\n"
          "    esac\n"
+         "    # Right after \"--workspace=\" the word under the cursor is the \"=\"; what "
+         "replaces\n"
+         "    # it goes after the \"=\", as \"=\" breaks words.\n"
+         "    if [[ $cur == = ]]; then\n"
+         "        before+=(=)\n"
+         "        cur=\n"
+         "    fi\n"
          "    # Names may hold spaces: each line is one candidate, quoted for the command line.\n"
          "    while IFS= read -r line; do\n"
          "        COMPREPLY+=(\"$(printf '%q' \"$line\")\")\n"
-         "    done < <(\"${COMP_WORDS[0]}\" __complete $((COMP_CWORD - 1)) "
-         "\"${COMP_WORDS[@]:1:COMP_CWORD-1}\" \"${cur//\\\\/}\" 2>/dev/null)\n"
+         "    done < <(\"${COMP_WORDS[0]}\" __complete ${#before[@]} "
+         "\"${before[@]}\" \"${cur//\\\\/}\" 2>/dev/null)\n"
          "}\n"
          "complete -F _kelvast kelvast\n";
 }

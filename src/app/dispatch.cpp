@@ -19,6 +19,14 @@ using commands::Context;
 
 constexpr std::string_view kJSONOption = "--json";
 
+// A mistyped option is ignored as it always was, but said so first: a typo in --env would
+// otherwise run against the default environment without a word.
+void warnUnknown(const cli::Options& options) {
+  for (const std::string& line : options.unknown()) {
+    console::err(cli::forErr("warning: " + line) + "\n");
+  }
+}
+
 // A group whose subcommand word picks the handler. Each step can fail, and they run in this
 // order: the subcommand word given, a logged-in user, the workspace, the word known.
 Status runSubcommand(const Group& group, Args args, Context& ctx) {
@@ -28,12 +36,17 @@ Status runSubcommand(const Group& group, Args args, Context& ctx) {
   const bool ownForm = group.handler && args.front().starts_with('-');
   const Subcommand* sub = ownForm ? nullptr : findSubcommand(group, args.front());
   ctx.args = ownForm ? args : args.subspan(1);
-  ctx.options = cli::scanOptions(ctx.args, ownForm ? group.options
-                                           : sub   ? sub->options
-                                                   : std::span<const Option>{});
+  std::span<const Option> workspace;
+  if (group.workspace) workspace = std::span<const Option>(group.workspace, 1);
+  ctx.options = cli::scanOptions(ctx.args,
+                                 ownForm ? group.options
+                                 : sub   ? sub->options
+                                         : std::span<const Option>{},
+                                 workspace);
+  // A misspelt subcommand fails anyway, and its options were never declared.
+  if (ownForm || sub) warnUnknown(ctx.options);
   if (group.workspace) {
     // Scanned on its own: the group's own form and a misspelt subcommand need it too.
-    std::span<const Option> workspace(group.workspace, 1);
     std::string name = cli::scanOptions(ctx.args, workspace).trimmed(group.workspace->name);
     auto id = commands::resolveWorkspaceID(ctx.client(), ctx.config.LastWorkspaceID, name);
     if (!id) return std::unexpected(id.error());
@@ -92,6 +105,7 @@ Result<Outcome> dispatch(std::span<const std::string> args, const store::Config&
   } else {
     ctx.args = rest;
     ctx.options = cli::scanOptions(rest, group->options);
+    warnUnknown(ctx.options);
     done = group->handler(ctx);
   }
   if (!done) {
@@ -119,6 +133,12 @@ Status showVersion(Context& ctx) {
 }
 
 Status cleanUp(Context& ctx) {
+  // Asking what the command does must not cost the login: the main help describes it.
+  if (!ctx.args.empty() &&
+      (ctx.args.front() == "-h" || ctx.args.front() == "--help" || ctx.args.front() == "help")) {
+    ctx.out().write(mainHelpText());
+    return {};
+  }
   // A failed removal is reported: saying nothing would pass a failure off as success.
   if (auto r = store::Cleanup(); !r) return r;
   ctx.out().line("Info: All Data Cleaned, Please Login Again.");

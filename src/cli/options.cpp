@@ -1,7 +1,9 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "text/edit_distance.h"
 #include "text/unicode.h"
 
 namespace kelvast::cli {
@@ -32,19 +34,59 @@ bool isSwitch(std::span<const Option> declared, std::string_view key) {
   return o && o->kind == Kind::Switch;
 }
 
+// The declared option nearest to key (dashes removed) by any of its spellings, when it is
+// within two edits and no other option is as near.
+const Option* nearest(std::span<const Option> declared, std::span<const Option> alsoKnown,
+                      std::string_view key) {
+  constexpr size_t kLimit = 2;
+  const Option* best = nullptr;
+  size_t bestDistance = kLimit + 1;
+  bool tie = false;
+  auto consider = [&](const Option& o) {
+    size_t distance = text::editDistance(key, withoutDashes(o.name), kLimit);
+    for (std::string_view alias : o.aliases) {
+      distance = std::min(distance, text::editDistance(key, withoutDashes(alias), kLimit));
+    }
+    if (distance > kLimit) return;
+    if (distance < bestDistance) {
+      best = &o;
+      bestDistance = distance;
+      tie = false;
+    } else if (distance == bestDistance && best->name != o.name) {
+      // One option may be declared twice over (a group's and its subcommand's).
+      tie = true;
+    }
+  };
+  for (const Option& o : declared)
+    consider(o);
+  for (const Option& o : alsoKnown)
+    consider(o);
+  return tie ? nullptr : best;
+}
+
+bool takesValue(const Option* o) {
+  return o && (o->kind == Kind::Value || o->kind == Kind::Repeatable);
+}
+
 }  // namespace
 
-Options scanOptions(std::span<const std::string> args, std::span<const Option> declared) {
+Options scanOptions(std::span<const std::string> args, std::span<const Option> declared,
+                    std::span<const Option> alsoKnown) {
   Options options;
   options.declared_ = declared;
+  // The value option just before, as typed, when it read "true" because this word begins with
+  // "-": the word was most likely meant as its value.
+  std::string_view starved;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    std::string_view before = std::exchange(starved, {});
     if (!isOption(arg)) continue;
     std::string_view rest = withoutDashes(arg);
     // "-" and "--" name nothing and must not swallow the argument after them.
     if (rest.empty()) continue;
     std::string name;
     std::string value;
+    bool defaulted = false;  // "true" only because the next word is an option
     if (size_t eq = rest.find('='); eq != std::string_view::npos) {
       name = rest.substr(0, eq);
       value = rest.substr(eq + 1);
@@ -54,8 +96,21 @@ Options scanOptions(std::span<const std::string> args, std::span<const Option> d
     } else {
       name = rest;
       value = "true";
+      defaulted = i + 1 < args.size() && !withoutDashes(args[i + 1]).empty();
     }
     const Option* o = findDeclared(declared, name);
+    if (!o && !findDeclared(alsoKnown, name) && name != "h" && name != "help") {
+      std::string typed = arg.substr(0, arg.find('='));
+      std::string line = "unknown option " + typed + " ignored";
+      if (!before.empty()) {
+        line += " (" + std::string(before) + " took \"true\"; write " + std::string(before) + "=" +
+                arg + " for a value that begins with \"-\")";
+      } else if (const Option* near = nearest(declared, alsoKnown, name)) {
+        line += " (did you mean " + std::string(near->name) + "?)";
+      }
+      options.unknown_.push_back(std::move(line));
+    }
+    if (defaulted && takesValue(o ? o : findDeclared(alsoKnown, name))) starved = arg;
     // Every spelling of a repeatable option fills one list, in command-line order.
     if (o && o->kind == Kind::Repeatable) {
       options.repeated_[std::string(withoutDashes(o->name))].push_back(value);

@@ -67,8 +67,14 @@ class Options {
   // The names asked for that the declaration does not hold, in the order asked.
   const std::vector<std::string>& undeclaredReads() const { return undeclared_; }
 
+  // One line for each option on the command line that nothing declares, in the order typed:
+  // "unknown option --evn ignored (did you mean --env?)". Without the "warning: " the caller
+  // puts in front.
+  const std::vector<std::string>& unknown() const { return unknown_; }
+
  private:
-  friend Options scanOptions(std::span<const std::string> args, std::span<const Option> declared);
+  friend Options scanOptions(std::span<const std::string> args, std::span<const Option> declared,
+                             std::span<const Option> alsoKnown);
 
   // The declaration of name, or nullptr after recording the read.
   const Option* declared(std::string_view name) const;
@@ -77,13 +83,17 @@ class Options {
   Flags flags_;
   std::map<std::string, std::vector<std::string>, std::less<>> repeated_;
   std::string operand_;
+  std::vector<std::string> unknown_;
   mutable std::vector<std::string> undeclared_;
 };
 
 // Scans args as parseFlags does, with two differences that only declared options bring: a
 // switch never takes the next word, and a repeatable option keeps every occurrence. Options
-// that are not declared are scanned all the same and never read.
-Options scanOptions(std::span<const std::string> args, std::span<const Option> declared);
+// that are not declared are scanned all the same and never read; each is listed in unknown()
+// unless alsoKnown (options another scan of the same words reads) names it. "-h" and "--help"
+// are never unknown: every command either shows its help for them or ignores them.
+Options scanOptions(std::span<const std::string> args, std::span<const Option> declared,
+                    std::span<const Option> alsoKnown = {});
 
 // list split at ",", each piece trimmed, empty pieces dropped.
 std::vector<std::string> splitList(std::string_view list);

@@ -35,6 +35,9 @@ constexpr std::uint64_t kMaxReserve = 64u << 20;
 // whole, so that the message is the same whichever libcurl is in use.
 constexpr std::size_t kMaxHeaderBytes = 256u << 10;
 constexpr std::string_view kHeaderTooLarge = "response header too large";
+// libcurl's receive buffer (16 KB unless told), allocated once per handle and touched only as
+// far as a read fills it.
+constexpr long kReadBufferSize = 512L << 10;
 
 std::string bodyTooLarge(std::uint64_t limit) {
   return "response body too large (more than " + describeByteSize(limit) + ")";
@@ -656,7 +659,9 @@ Result<void> useTlsTrust(CURL* easy, bool forTls) {
     setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   }
   if (trust->pemRoots) {
-    curl_blob blob{trust->pemRoots->data(), trust->pemRoots->size(), CURL_BLOB_COPY};
+    // Copied by libcurl, so the bytes are never written through the pointer.
+    curl_blob blob{const_cast<char*>(trust->pemRoots->data()), trust->pemRoots->size(),
+                   CURL_BLOB_COPY};
     for (auto [fileOption, blobOption] :
          {std::pair{CURLOPT_CAINFO, CURLOPT_CAINFO_BLOB},
           std::pair{CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAINFO_BLOB}}) {
@@ -689,6 +694,9 @@ Result<void> Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& 
   curl_easy_reset(easy);
   errorBuffer[0] = '\0';
   setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  // A large reply (a list of a thousand requests, a body of megabytes) is read in a few large
+  // reads rather than in 16 KB ones, each a system call and a turn of libcurl's wait loop.
+  setopt(easy, CURLOPT_BUFFERSIZE, kReadBufferSize);
   setopt(easy, CURLOPT_NOSIGNAL, 1L);
   setopt(easy, CURLOPT_URL, hop.url.c_str());
   setopt(easy, CURLOPT_PATH_AS_IS, 1L);

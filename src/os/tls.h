@@ -14,8 +14,9 @@ struct TlsTrust {
   // A revocation list that cannot be reached does not fail the connection; a revoked certificate
   // still does.
   bool revocationBestEffort = false;
-  // Certificates in PEM form that replace the system's store, for the server and for a proxy.
-  std::optional<std::string> pemRoots;
+  // Certificates in PEM form that replace the system's store, for the server and for a proxy;
+  // read once and kept for the life of the process.
+  std::optional<std::string_view> pemRoots;
   // The process's store of trusted roots (OpenSSL's X509_STORE), for every TLS context to take
   // through installRootStore in place of any location built into the HTTP library; null for none.
   void* rootStore = nullptr;

@@ -54,17 +54,12 @@ bool mentions(std::string_view message, std::initializer_list<std::string_view> 
   return false;
 }
 
-}  // namespace
-
-Result<TlsTrust> tlsTrust(bool) {
-  TlsTrust trust;
-  // A private CA without a revocation list is the normal case for SSL_CERT_FILE; an unreachable
-  // list must not fail the connection, a revoked certificate still does.
-  trust.revocationBestEffort = true;
-
+// The roots SSL_CERT_FILE and SSL_CERT_DIR name, in PEM form; nullopt when neither is set and
+// Schannel checks against the Windows store.
+Result<std::optional<std::string>> readRoots() {
   std::wstring file = envValue(L"SSL_CERT_FILE");
   std::wstring dir = envValue(L"SSL_CERT_DIR");
-  if (file.empty() && dir.empty()) return trust;  // Schannel checks against the Windows store
+  if (file.empty() && dir.empty()) return std::nullopt;
 
   // Schannel has no CA folder, and a CA file would only be added to the system store's roots.
   // Certificates handed over in memory replace that store, as the variables do elsewhere.
@@ -85,7 +80,22 @@ Result<TlsTrust> tlsTrust(bool) {
       if (auto content = readWhole(entry.path())) pem += "\n" + *content;
     }
   }
-  trust.pemRoots = std::move(pem);
+  return pem;
+}
+
+}  // namespace
+
+Result<TlsTrust> tlsTrust(bool forTls) {
+  // Reading a bundle and a folder of certificates costs more than a whole plain exchange: only
+  // TLS pays for it, and only once per process, however many exchanges a command makes.
+  if (!forTls) return TlsTrust{};
+  static const Result<std::optional<std::string>> roots = readRoots();
+  if (!roots) return std::unexpected(roots.error());
+  TlsTrust trust;
+  // A private CA without a revocation list is the normal case for SSL_CERT_FILE; an unreachable
+  // list must not fail the connection, a revoked certificate still does.
+  trust.revocationBestEffort = true;
+  if (*roots) trust.pemRoots = **roots;
   return trust;
 }
 

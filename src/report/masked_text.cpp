@@ -226,19 +226,15 @@ void findParts(std::string_view s, std::vector<Span>& spans) {
   }
 }
 
-}  // namespace
-
-std::optional<std::string> maskTextMembers(std::string_view body) {
-  std::vector<Span> spans;
-  findMembers(body, spans);
-  findParts(body, spans);
+// body with each span replaced by its mask; none when there is no span.
+std::optional<std::string> applySpans(std::string_view body, std::vector<Span>& spans) {
   if (spans.empty()) return std::nullopt;
   std::ranges::sort(spans, {}, &Span::start);
   std::string out;
   out.reserve(body.size());
   size_t pos = 0;
   for (const Span& span : spans) {
-    // A member inside a masked part, or a part inside a masked value, is already hidden.
+    // A member inside a masked value is already hidden.
     if (span.start < pos) {
       pos = std::max(pos, span.end);
       continue;
@@ -249,6 +245,22 @@ std::optional<std::string> maskTextMembers(std::string_view body) {
   }
   out.append(body.substr(pos));
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> maskTextMembers(std::string_view body) {
+  // Parts first, members then in the text as it will be shown: the content of a masked part may
+  // hold quotes, and without them the strings after it pair differently, so a member read in
+  // the original could be missed in what is printed.
+  std::vector<Span> spans;
+  findParts(body, spans);
+  std::optional<std::string> parts = applySpans(body, spans);
+  std::string_view text = parts ? std::string_view(*parts) : body;
+  spans.clear();
+  findMembers(text, spans);
+  std::optional<std::string> members = applySpans(text, spans);
+  return members ? std::move(members) : std::move(parts);
 }
 
 }  // namespace kelvast::report

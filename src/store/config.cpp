@@ -50,7 +50,9 @@ Result<Config> loadFile(bool* fileNamesStaging) {
   }
   auto cfg = json::decode<Config>(*content);
   if (!cfg) {
+    // Every command fails on this file, cleanup included, so the user must be told which one.
     cfg.error().kind = ErrorKind::File;
+    cfg.error().message = *path + ": " + cfg.error().message + " (repair or delete the file)";
     return std::unexpected(std::move(cfg.error()));
   }
   if (cfg->APIBase.empty()) cfg->APIBase = DefaultConfig().APIBase;

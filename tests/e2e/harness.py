@@ -313,9 +313,10 @@ class ServiceTestCase(unittest.TestCase):
                                   lastWorkspaceId=lastWorkspaceId, lastEnvironment=lastEnvironment)
         return user
 
-    def assertSucceeded(self, result, stdout=None):
-        """Exit status 0 and nothing on standard error; and exactly `stdout` when given."""
-        self.assertEqual((result.returncode, result.stderr), (0, ""), str(result))
+    def assertSucceeded(self, result, stdout=None, stderr=""):
+        """Exit status 0 and exactly `stderr` (by default nothing) on standard error; and
+        exactly `stdout` when given."""
+        self.assertEqual((result.returncode, result.stderr), (0, stderr), str(result))
         if stdout is not None:
             self.assertEqual(result.stdout, stdout, str(result))
 

@@ -93,6 +93,19 @@ class CliTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertFalse(os.path.exists(self.sandbox.config_dir))
 
+    def test_cleanup_asked_for_help_shows_it_and_removes_nothing(self):
+        for args in [("-h",), ("--help",), ("help",), ("help", "now")]:
+            with self.subTest(args=args):
+                self.sandbox.write_config(token="t")
+                r = self.run_cli("cleanup", *args)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, self.main_help, ""))
+                self.assertTrue(self.sandbox.config_exists())
+        # Only the first word asks; help further on is an argument like any other.
+        r = self.run_cli("cleanup", "now", "help")
+        self.assertEqual((r.returncode, r.stdout),
+                         (0, "Info: All Data Cleaned, Please Login Again.\n"))
+        self.assertFalse(self.sandbox.config_exists())
+
     @harness.posix_only("on Windows a folder below a file does not exist, so nothing fails")
     def test_cleanup_failure_is_reported(self):
         # The configuration folder is a file inside a read-only parent: removal must fail even
@@ -139,6 +152,17 @@ class ConfigurationFileTest(unittest.TestCase):
                     self.assertTrue(r.stderr.endswith("\n") and len(r.stderr) > 1, str(r))
                     with open(self.sandbox.config_path, "rb") as f:
                         self.assertEqual(f.read(), content)
+
+    def test_undecodable_configuration_names_the_path_for_every_command(self):
+        self.sandbox.write_config_raw(b"{x")
+        for args in [("version",), ("cleanup",), ("cleanup", "--help")]:
+            with self.subTest(args=args):
+                r = self.sandbox.run(*args)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (
+                    1, "", harness.host_path(self.sandbox.config_path) +
+                    ": invalid JSON: expected a member name at offset 1"
+                    " (repair or delete the file)\n"))
+        self.assertTrue(self.sandbox.config_exists())
 
     def test_unreadable_configuration_names_the_path(self):
         os.makedirs(self.sandbox.config_path)  # a folder where the file should be

@@ -136,6 +136,23 @@ class ShellCompletionTest(harness.ServiceTestCase):
     def test_fish(self):
         self.check_shell("fish")
 
+    def test_bash_offers_names_after_an_equals_sign(self):
+        # bash breaks words at "=": "--workspace=" arrives as "--workspace" and "=", the "="
+        # being the word under the cursor, and "--workspace=S" as "--workspace", "=" and "S".
+        cases = [
+            ("kelvast collection list --workspace =", ["Main", "Second"]),
+            ("kelvast collection list --workspace = S", ["Second"]),
+            ("kelvast collection run-request --workspace = Second --env =", ["staging-eu"]),
+            ("kelvast collection run-request --env = p", ["prod"]),
+            ("kelvast collection run-request --name = Cr", ["Create\\ order"]),
+            ("kelvast workspace --use =", ["Main", "Second"]),
+            # Only after an option that takes a value.
+            ("kelvast collection run-request --trace =", []),
+        ]
+        for line, expected in cases:
+            with self.subTest(line=line):
+                self.assertEqual(sorted(self.complete("bash", line)), expected)
+
     def test_file_options_are_left_to_the_shell(self):
         # zsh's file completion takes over; fish lists the folder's files.
         self.assertEqual(self.complete("zsh", "kelvast collection import --file "), ["<files>"])

@@ -74,7 +74,8 @@ class EnvironmentTest(harness.ServiceTestCase):
             ([], "account", "environment command required", []),
             (["list"], "none", "run `kelvast login` first", []),
             (["--bogus"], "none", "run `kelvast login` first", []),
-            (["--bogus", "--workspace", "Nope"], "account", "workspace not found", [LIST_WS]),
+            (["--bogus", "--workspace", "Nope"], "account",
+             "warning: unknown option --bogus ignored\nworkspace not found", [LIST_WS]),
             (["frobnicate", "--workspace", "Nope"], "account", "workspace not found", [LIST_WS]),
             (["--use", "Local", "--workspace", " nope "], "account", "workspace not found",
              [LIST_WS]),
@@ -84,7 +85,8 @@ class EnvironmentTest(harness.ServiceTestCase):
              "use --use or --unset-default, not both", [LIST_WS]),
             (["--unset-default", "--use=Local"], "account",
              "use --use or --unset-default, not both", [LIST_WS]),
-            (["--bogus"], "account", "unknown environment option", [LIST_WS]),
+            (["--bogus"], "account",
+             "warning: unknown option --bogus ignored\nunknown environment option", [LIST_WS]),
             (["--use", " \t"], "account", "unknown environment option", [LIST_WS]),
             (["--unset-default="], "account", "unknown environment option", [LIST_WS]),
             (["--workspace", "Dev"], "account", "unknown environment option", [LIST_WS]),
@@ -347,7 +349,11 @@ class EnvironmentTest(harness.ServiceTestCase):
 
                 result = self.run_cli("environment", "save", *args)
 
-                self.assertSucceeded(result, "Environment updated.\n")
+                # The value that was read as "true" is pointed out, and still stored as before.
+                warnings = ('warning: unknown option -5 ignored (--value took "true"; write '
+                            '--value=-5 for a value that begins with "-")\n'
+                            if "-5" in args else "")
+                self.assertSucceeded(result, "Environment updated.\n", stderr=warnings)
                 put = ("PUT", "/api/environments/env-raw")
                 self.assertEqual(self.seen(), [LIST_WS, list_envs(WS_DEV), put])
                 self.assertEqual(self.service.requests_log(*put)[0].body.decode(), body)

@@ -99,6 +99,26 @@ class RunRequestTest(ServiceTestCase):
                                   lastEnvironment="Gone")
         self.assertFailed(self.run_request("--name", "Get Items"), "environment not found")
 
+    def test_a_mistyped_option_is_warned_about_and_the_run_goes_on_as_before(self):
+        self.target.script("/items", body="ok")
+        self.service.add_environment(self.ws["_id"], "Prod", variables=[
+            {"key": "base", "value": "http://127.0.0.1:1", "type": "text"}])
+        self.sandbox.write_config(token=self.user["token"], apiBase=self.service.url,
+                                  lastEnvironment="Local")
+        plain = self.run_request("--name", "Get Items")
+        self.assertSucceeded(plain, "Status: 200 OK\nok\n")
+        r = self.run_request("--name", "Get Items", "--evn", "Prod", "--zzzz")
+        # Against the default environment, as before: the typo is only pointed out.
+        self.assertEqual((r.returncode, r.stdout), (0, plain.stdout))
+        self.assertEqual(r.stderr, "warning: unknown option --evn ignored (did you mean --env?)\n"
+                                   "warning: unknown option --zzzz ignored\n")
+        self.assertEqual(len(self.target.requests()), 2)
+        # The warnings come before the command's own complaint.
+        self.assertFailed(self.run_request("--nmae", "Get Items", "--trace", "--tarce"),
+                          "warning: unknown option --nmae ignored (did you mean --name?)\n"
+                          "warning: unknown option --tarce ignored (did you mean --trace?)\n"
+                          "request name is required", stdout="")
+
     def test_without_environment_placeholders_stay(self):
         self.service.add_request(self.ws["_id"], name="Plain",
                                  url=self.target.url("/p?x={{nothing}}"), method="POST",
@@ -543,10 +563,35 @@ class RunRequestTest(ServiceTestCase):
                      "  Cookies:\n    Set-Cookie: ***\n"]:
             self.assertIn(line, r.stdout)
 
-    def test_remote_answer_with_only_an_error(self):
+    def test_remote_answer_with_only_an_error_is_a_failure(self):
         self.service.override("POST", "/api/run", status=200, body={"error": "boom"})
-        r = self.run_request("--name", "Get Items", "--run-remote")
-        self.assertSucceeded(r, "Status: 0 \n\n")
+        for extra in [[], ["--trace"]]:
+            with self.subTest(extra=extra):
+                self.assertFailed(self.run_request("--name", "Get Items", "--run-remote", *extra),
+                                  "remote run failed: boom", stdout="")
+
+    def test_remote_run_that_could_not_reach_the_target_fails_with_the_reason_masked(self):
+        self.add_secret_environment()
+        # The service itself reports the failure it met, status 0 and the reason.
+        self.service.add_request(self.ws["_id"], name="Down", method="GET",
+                                 url="http://127.0.0.1:1/u/{{apiToken}}")
+        r = self.run_request("--name", "Down", "--env", "Secrets", "--run-remote")
+        self.assertEqual((r.returncode, r.stdout), (1, ""), str(r))
+        self.assertTrue(r.stderr.startswith("remote run failed: "), r.stderr)
+        self.assertGreater(len(r.stderr), len("remote run failed: \n"), r.stderr)
+
+        self.service.override("POST", "/api/run", status=200, body={
+            "status": 0, "error": f"dial {SECRET}: refused", "durationMs": 3})
+        self.assertFailed(
+            self.run_request("--name", "Down", "--env", "Secrets", "--run-remote", "--trace"),
+            "remote run failed: dial ***: refused", stdout="")
+
+    def test_remote_answer_with_a_status_and_an_error_prints_the_answer(self):
+        # Only a missing status makes the error the outcome.
+        self.service.override("POST", "/api/run", status=200, body={
+            "status": 502, "statusText": "Bad Gateway", "body": "upstream", "error": "slow"})
+        self.assertSucceeded(self.run_request("--name", "Get Items", "--run-remote"),
+                             "Status: 502 Bad Gateway\nupstream\n")
 
     def test_remote_failure_is_the_service_message(self):
         self.service.override("POST", "/api/run", status=502, body={"message": "upstream down"})

@@ -61,7 +61,8 @@ class TeamChecksTest(TeamTestCase):
         cases = [
             (["create"], name),
             (["create", "--name", " \t\u3000"], name),
-            (["create", "--team", "Core"], name),
+            # A misplaced option still runs as before, said so first.
+            (["create", "--team", "Core"], "warning: unknown option --team ignored\n" + name),
             (["delete"], name),
             (["delete", "--name="], name),
             (["invite"], name),
@@ -70,17 +71,20 @@ class TeamChecksTest(TeamTestCase):
             (["invite", "--name", " ", "a@example.com"], name),
             (["invite", "--name", "Core"], emails),
             (["invite", "--name", "Core", " , ,, "], emails),
-            (["invite", "--name", "Core", "--cc", "a@example.com"], emails),
+            (["invite", "--name", "Core", "--cc", "a@example.com"],
+             "warning: unknown option --cc ignored\n" + emails),
             (["invite", "--name=Core", "--", "a@example.com"], emails),
             (["rename", "--name", "Core"], names),
             (["rename", "--new-name", "Platform"], names),
             (["rename", "--name", "Core", "--new-name", " ", "--newname", ""], names),
-            (["rename", "--name", "Core", "--new_name", "Platform"], names),
+            (["rename", "--name", "Core", "--new_name", "Platform"],
+             "warning: unknown option --new_name ignored (did you mean --new-name?)\n" + names),
             (["join"], join),
             (["join", "--team", "Core"], join),
             (["join", "--token", "key1"], join),
             (["join", "--team", " ", "--token", "key1"], join),
-            (["join", "--name", "Core", "--token", "key1"], join),
+            (["join", "--name", "Core", "--token", "key1"],
+             "warning: unknown option --name ignored\n" + join),
             (["List"], "unknown team command: List"),
             (["help"], "unknown team command: help"),
             (["members", "--name", "Core"], "unknown team command: members"),
@@ -101,7 +105,8 @@ class TeamListTest(TeamTestCase):
         self.add("Ünïcode Team", owner="u-other", members=[{"email": "ada@example.com",
                                                              "user": {"id": "u-ada"}}])
         self.add("Hidden", owner="u-other")
-        self.assertSucceeded(self.run_cli("team", "list", "--name", "Core"), stdout=(
+        self.assertSucceeded(self.run_cli("team", "list", "--name", "Core"),
+                             stderr="warning: unknown option --name ignored\n", stdout=(
             "+----------------+-------------+\n"
             "| Team Name      | Your status |\n"
             "+----------------+-------------+\n"
@@ -232,18 +237,19 @@ class TeamInviteTest(TeamTestCase):
     def test_one_invitation_per_address_in_order(self):
         cases = [
             (["--name", "core", "a@example.com, ,b@example.com,,\tc@example.com ",
-              "d@example.com"], ["a@example.com", "b@example.com", "c@example.com"]),
+              "d@example.com"], ["a@example.com", "b@example.com", "c@example.com"], ""),
             # Separate arguments: only the first is read.
-            (["--name", "Core", "a@example.com,", "b@example.com"], ["a@example.com"]),
-            (["a@example.com", "--name", "CORE"], ["a@example.com"]),
-            (["--name=Core", "--note", "hello", "b@example.com"], ["b@example.com"]),
+            (["--name", "Core", "a@example.com,", "b@example.com"], ["a@example.com"], ""),
+            (["a@example.com", "--name", "CORE"], ["a@example.com"], ""),
+            (["--name=Core", "--note", "hello", "b@example.com"], ["b@example.com"],
+             "warning: unknown option --note ignored (did you mean --name?)\n"),
         ]
-        for args, addresses in cases:
+        for args, addresses, warnings in cases:
             with self.subTest(args=args):
                 self.service.clear_log()
                 self.core["members"].clear()
                 self.assertSucceeded(self.run_cli("team", "invite", *args),
-                                     stdout="Invites sent.\n")
+                                     stdout="Invites sent.\n", stderr=warnings)
                 self.assertEqual(self.sent(), [("GET", "/api/teams", b"")] + [
                     ("POST", self.members, b'{"email":"' + a.encode() + b'"}')
                     for a in addresses])

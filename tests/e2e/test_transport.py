@@ -148,5 +148,38 @@ class ConnectionFailuresTest(ServiceTestCase):
         self.assertIn(f'Get "{self.login}": too many open files\n', said)
 
 
+class TrustOnlyForTLSTest(ServiceTestCase):
+    """Trusted certificates are read for TLS alone: with SSL_CERT_FILE naming a file that is not
+    there, plain exchanges (the service's and a local run's) still go through."""
+
+    tls = False
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.target = Target().start()
+        cls.addClassCleanup(cls.target.stop)
+
+    def test_a_plain_run_never_reads_them_and_a_tls_one_says_it_cannot(self):
+        missing = os.path.join(self.sandbox.root, "no-such-ca.pem")
+        ws = self.service.add_workspace("Dev", self.login_user()["id"])
+        secure = f"https://localhost:{closed_port()}/items"
+        self.service.add_request(ws["_id"], name="Plain", method="GET",
+                                 url=self.target.url("/items"))
+        self.service.add_request(ws["_id"], name="Secure", method="GET", url=secure)
+        cases = [
+            ("Plain", 0, "Status: 200 OK\nok\n", ""),
+            ("Secure", 1, "", f'Get "{secure}": cannot read trusted certificates from '
+                              f"{missing}: {harness.MISSING_FILE_TEXT}\n"),
+        ]
+        for name, status, stdout, stderr in cases:
+            with self.subTest(name):
+                r = self.run_cli("collection", "run-request", "--name", name,
+                                 env={"SSL_CERT_FILE": missing})
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (status, stdout, stderr),
+                                 str(r))
+        self.assertEqual([r.path for r in self.target.requests()], ["/items"])
+
+
 if __name__ == "__main__":
     unittest.main()

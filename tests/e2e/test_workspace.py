@@ -78,13 +78,15 @@ class WorkspaceChecksTest(WorkspaceTestCase):
             (["--unset-default="], option),
             (["--use="], option),
             (["--use", " \t\u00a0"], option),
-            (["--name", "Dev"], option),
-            (["-x"], option),
-            (["--Use", "Dev"], option),
+            (["--name", "Dev"], "warning: unknown option --name ignored\n" + option),
+            (["-x"], "warning: unknown option -x ignored\n" + option),
+            (["--Use", "Dev"], "warning: unknown option --Use ignored (did you mean --use?)\n" +
+             option),
             (["-", "list"], option),
             (["create"], name),
             (["create", "--name", " \u2003 "], name),
-            (["create", "--Name", "Dev"], name),
+            (["create", "--Name", "Dev"],
+             "warning: unknown option --Name ignored (did you mean --name?)\n" + name),
             (["delete"], name),
             (["delete", "--name="], name),
             (["rename", "--name", "Dev"], names),
@@ -116,20 +118,22 @@ class DefaultWorkspaceTest(WorkspaceTestCase):
 
     def test_use_stores_the_identifier_and_echoes_the_value_as_typed(self):
         cases = [
-            (["--use", "dev"], self.dev, "dev"),
-            (["--use", "  PRODUCTION\t"], self.prod, "PRODUCTION"),
-            (["--use=" + self.kit["_id"]], self.kit, self.kit["_id"]),
+            (["--use", "dev"], self.dev, "dev", ""),
+            (["--use", "  PRODUCTION\t"], self.prod, "PRODUCTION", ""),
+            (["--use=" + self.kit["_id"]], self.kit, self.kit["_id"], ""),
             # The Kelvin sign folds to "k".
-            (["--use", "\u212ait"], self.kit, "\u212ait"),
-            (["-use", "Dev", "--other", "x"], self.dev, "Dev"),
+            (["--use", "\u212ait"], self.kit, "\u212ait", ""),
+            (["-use", "Dev", "--other", "x"], self.dev, "Dev",
+             "warning: unknown option --other ignored\n"),
         ]
-        for args, workspace, shown in cases:
+        for args, workspace, shown, warnings in cases:
             with self.subTest(args=args):
                 self.sandbox.write_config(token=self.user["token"], apiBase=self.service.url,
                                           lastEnvironment="env-kept")
                 self.service.clear_log()
                 result = self.run_cli("workspace", *args)
-                self.assertSucceeded(result, stdout=f"Default workspace set to {shown}.\n")
+                self.assertSucceeded(result, stdout=f"Default workspace set to {shown}.\n",
+                                     stderr=warnings)
                 self.assertEqual(self.sandbox.read_config_text(),
                                  self.config_with(workspace["_id"]))
                 self.assertEqual(self.sent(), [("GET", "/api/workspaces", b"")])
@@ -221,7 +225,8 @@ class WorkspaceListTest(WorkspaceTestCase):
                                   lastWorkspaceId="a1", lastEnvironment="env-kept")
         before = self.sandbox.read_config_text()
         # Widths count bytes: "Ünïcode" takes 9 of the column's 10, so its line looks two short.
-        self.assertSucceeded(self.run_cli("workspace", "list", "--name", "ignored"), stdout=(
+        self.assertSucceeded(self.run_cli("workspace", "list", "--name", "ignored"),
+                             stderr="warning: unknown option --name ignored\n", stdout=(
             "+------------+-----+---------+\n"
             "| Workspace  | ID  | Default |\n"
             "+------------+-----+---------+\n"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the .deb's Built-Using field against what the link of the shipped program really took:
 # every static archive on its link line (and the compiler's runtime archives) traced to the
-# Debian source package it came from, the static libcurl to the source its recipe builds.
+# Debian source package it came from, the static libcurl and OpenSSL to the sources their
+# recipes build.
 #
 #   check_built_using.sh <kelvast_*.deb> <build folder of the release preset>
 set -euo pipefail
@@ -10,6 +11,7 @@ build=$2
 cd "$(dirname "$0")/../.."
 
 deps=$(scripts/build-deps --print-prefix)
+openssl=$(scripts/build-deps --openssl --print-prefix)
 link=$(ninja -C "$build" -t commands kelvast | tail -n1)
 archives=$(tr ' ' '\n' <<<"$link" | grep '^/.*\.a$' || true)
 if grep -q -- '-static-libstdc++' <<<"$link"; then archives+=$'\n'$(g++ -print-file-name=libstdc++.a); fi
@@ -22,6 +24,13 @@ while read -r archive; do
     "$deps"/*)
       [ "$(basename "$archive")" = libcurl.a ] || { echo "unexpected archive $archive" >&2; exit 1; }
       linked+=("curl (= $(sed -n 's/^curl_version=//p' scripts/deps/linux.sh))")
+      ;;
+    "$openssl"/*)
+      case "$(basename "$archive")" in
+        libssl.a | libcrypto.a) ;;
+        *) echo "unexpected archive $archive" >&2; exit 1 ;;
+      esac
+      linked+=("openssl (= $(sed -n 's/^openssl_version=//p' scripts/deps/openssl.sh))")
       ;;
     *)
       package=$(dpkg -S "$(realpath "$archive")" | head -n1 | cut -d: -f1)

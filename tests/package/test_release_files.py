@@ -177,5 +177,38 @@ class DebianChangelog(unittest.TestCase):
                     release_files.debian_changelog(self.checkout.root, package, MAINTAINER)
 
 
+class RecipeSources(unittest.TestCase):
+    """The source package and version each library built by a recipe is listed with."""
+
+    def test_each_linux_recipe_names_the_version_of_its_own_source(self):
+        with tempfile.TemporaryDirectory() as folder:
+            deps = Path(folder) / "scripts" / "deps"
+            deps.mkdir(parents=True)
+            (deps / "linux.sh").write_text(
+                "# built over the OpenSSL of openssl.sh\ncurl_version=7.88.1-10+deb12u15\n",
+                encoding="utf-8")
+            (deps / "openssl.sh").write_text(
+                "# not openssl_version=3.0.0 in a comment\nopenssl_version=3.0.22-1~deb12u2\n",
+                encoding="utf-8")
+            for name, version in [("curl", "7.88.1-10+deb12u15"),
+                                  ("openssl", "3.0.22-1~deb12u2")]:
+                with self.subTest(name):
+                    self.assertEqual(release_files.recipe_source("linux", name, "/nowhere", folder),
+                                     (name, version))
+            with self.assertRaisesRegex(release_files.ReleaseError, "version of zlib"):
+                release_files.recipe_source("linux", "zlib", "/nowhere", folder)
+
+    def test_every_library_the_linux_program_builds_by_recipe_has_one(self):
+        recipes = [(library["name"], library["programs"]["linux"][len("recipe:"):])
+                   for library in release_files.libraries()
+                   if library["programs"].get("linux", "").startswith("recipe:")]
+        self.assertIn(("OpenSSL", "openssl"), recipes)
+        for library, name in recipes:
+            with self.subTest(library):
+                source, version = release_files.recipe_source("linux", name, "/nowhere")
+                self.assertEqual(source, name)
+                self.assertRegex(version, r"^[0-9][0-9a-z.+~-]*$")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -100,6 +100,32 @@ TEST_F(CollectionCommand, RunRemotePrintsTheStatusAndTheBody) {
   EXPECT_EQ(r.out, "Status: 201 Created\n{\"id\":1}\\x1b\n");
 }
 
+TEST_F(CollectionCommand, RemoteRunWithoutAStatusFailsWithTheServicesReason) {
+  struct Case {
+    std::string answer;
+    bool ok;
+    std::string shown;  // standard output, or the error
+  } cases[] = {
+      {R"({"error":"dial tcp: refused"})", false, "remote run failed: dial tcp: refused"},
+      {R"({"status":0,"error":"timeout","durationMs":5})", false, "remote run failed: timeout"},
+      // A status of its own makes it an answer, whatever else the service adds.
+      {R"({"status":504,"statusText":"Gateway Timeout","error":"slow"})", true,
+       "Status: 504 Gateway Timeout\n\n"},
+      {R"({"status":0,"error":""})", true, "Status: 0 \n\n"},
+  };
+  for (const Case& c : cases) {
+    service->answer("POST", "/api/run", c.answer);
+    Ran r = run({"collection", "run-request", "--name", "get users", "--run-remote"});
+    EXPECT_EQ(r.ok, c.ok) << c.answer;
+    EXPECT_EQ(c.ok ? r.out : r.error, c.shown) << c.answer;
+    if (c.ok) continue;
+    EXPECT_EQ(r.out, "") << c.answer;
+    // The trace has nothing to show either.
+    r = run({"collection", "run-request", "--name", "get users", "--run-remote", "--trace"});
+    EXPECT_EQ(std::pair(r.error, r.out), std::pair(c.shown, std::string())) << c.answer;
+  }
+}
+
 TEST_F(CollectionCommand, FailuresComeInTheirOrder) {
   struct Case {
     std::vector<std::string> args;

@@ -212,6 +212,25 @@ TEST_F(ConfigStore, UndecodableFilesFailAndStayUntouched) {
   }
 }
 
+TEST_F(ConfigStore, AnUndecodableFileIsNamedWithWhatToDo) {
+  struct Case {
+    const char* content;
+    std::string reason;
+  } cases[] = {
+      {"{x", "invalid JSON: expected a member name at offset 1"},
+      {"[]", "cannot decode JSON value: expected an object, found an array"},
+      {R"({"token":5})", R"(cannot decode JSON member "token": expected a string, found a number)"},
+  };
+  for (const Case& c : cases) {
+    writeFile(c.content);
+    auto cfg = Load();
+    ASSERT_FALSE(cfg) << c.content;
+    EXPECT_EQ(cfg.error().message,
+              file().string() + ": " + c.reason + " (repair or delete the file)");
+    EXPECT_EQ(cfg.error().kind, ErrorKind::File);
+  }
+}
+
 TEST_F(ConfigStore, UnreadableFileIsAnError) {
   fs::create_directories(file());  // a folder where the file should be
   auto cfg = Load();

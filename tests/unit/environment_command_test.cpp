@@ -22,6 +22,42 @@ class EnvironmentCommand : public InProcess {
   }
 };
 
+TEST_F(EnvironmentCommand, UnknownOptionsAreWarnedAboutFromTheTableAndStillIgnored) {
+  service->answer("PUT", "/api/environments/e1", "{}");
+  const std::string took =
+      R"(warning: unknown option -5 ignored (--value took "true"; write --value=-5 for a value )"
+      R"(that begins with "-"))"
+      "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string warnings;
+    bool ok = true;
+  } cases[] = {
+      {{"environment", "save", "--env", "Dev", "--key", "n", "--value", "-5"}, took},
+      {{"environment", "save", "--evn", "Dev", "--env", "Dev", "--key", "n", "--valeu", "v"},
+       "warning: unknown option --evn ignored (did you mean --env?)\n"
+       "warning: unknown option --valeu ignored (did you mean --value?)\n"},
+      // The group's own form knows its own options and the workspace, settled apart.
+      {{"environment", "--use", "Dev", "--workspace", "Second", "--usee=x"},
+       "warning: unknown option --usee ignored (did you mean --use?)\n"},
+      {{"environment", "list", "--workspace", "Second", "--envName", "x"},
+       "warning: unknown option --envName ignored\n"},
+      {{"environment", "listKey", "--envName", "Dev"}, ""},
+      // A misspelt subcommand fails on its word alone.
+      {{"environment", "lsit", "--zzz"}, "", false},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    Ran r = run(c.args);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.ok, c.ok) << c.args[2] << r.error;
+    EXPECT_EQ(err, c.warnings) << c.args[2];
+  }
+  // The value went as it always did.
+  EXPECT_NE(service->sent().at(2).body.find(R"("key":"n","value":"true")"), std::string::npos)
+      << service->sent().at(2).body;
+}
+
 TEST_F(EnvironmentCommand, ReadsTheWorkspaceSettledFirst) {
   struct Case {
     std::vector<std::string> args;

@@ -331,6 +331,13 @@ TEST(MaskBodyString, MultipartPartsWithSensitiveNames) {
       {"a header line without a boundary is no part",
        "Content-Disposition: form-data; name=\"token\"\n\nvisible\n",
        "Content-Disposition: form-data; name=\"token\"\n\nvisible\n"},
+      // Read in the original, the quote in the masked content would pair with the one before
+      // "token", and the member after the form would be shown in clear.
+      {"members are read in the text as shown, after the parts",
+       "--B\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nsay \"hi\r\n--B--\r\n"
+       "{\"token\": \"abc\"}",
+       "--B\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\n***\r\n--B--\r\n"
+       "{\"token\": \"***\"}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(maskBodyString(c.in), c.want) << c.name;

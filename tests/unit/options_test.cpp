@@ -131,6 +131,71 @@ TEST(ScanOptions, ReadingAnUndeclaredNameIsRecordedAndGivesNothing) {
   EXPECT_EQ(o.undeclaredReads(), (std::vector<std::string>{"--path", "--path", "name"}));
 }
 
+TEST(ScanOptions, EveryUndeclaredOptionIsListedInTheOrderTyped) {
+  constexpr Option kWorkspace[] = {{.name = "--workspace", .value = "<name>"}};
+  constexpr Option kNearTwo[] = {{.name = "--env", .value = "<env>"},
+                                 {.name = "--eng", .value = "<eng>"}};
+  const std::string took = " took \"true\"; write ";
+  struct Case {
+    const char* what;
+    Args args;
+    std::vector<std::string> unknown;
+    std::span<const Option> declared = kDeclared;
+  } cases[] = {
+      {"declared names, aliases and one-dash spellings are known",
+       {"--name", "n", "-trace", "--newname=x", "--tag", "a", "--quiet"},
+       {}},
+      {"help is never unknown", {"-h", "--help", "--help=x"}, {}},
+      {"a swap, shown as typed up to the =",
+       {"--nmae=x", "--traec"},
+       {"unknown option --nmae ignored (did you mean --name?)",
+        "unknown option --traec ignored (did you mean --trace?)"}},
+      {"an alias's spelling suggests the option",
+       {"--newnam", "x"},
+       {"unknown option --newnam ignored (did you mean --new-name?)"}},
+      {"one dash kept as typed",
+       {"-qiet"},
+       {"unknown option -qiet ignored (did you mean --quiet?)"}},
+      {"three edits away: no suggestion",
+       {"--zzzz", "--nme", "--tracing"},
+       {"unknown option --zzzz ignored", "unknown option --nme ignored (did you mean --name?)",
+        "unknown option --tracing ignored"}},
+      {"two equally near: no suggestion",
+       {"--enx", "--en"},
+       {"unknown option --enx ignored", "unknown option --en ignored"},
+       kNearTwo},
+      {"a value option that read true because of the next word",
+       {"--name", "-5", "--tag", "--x=1", "--new-name", "-y", "z"},
+       {"unknown option -5 ignored (--name" + took +
+            "--name=-5 for a value that begins with \"-\")",
+        "unknown option --x ignored (--tag" + took +
+            "--tag=--x=1 for a value that begins with \"-\")",
+        "unknown option -y ignored (--new-name" + took +
+            "--new-name=-y for a value that begins with \"-\")"}},
+      {"a flag or switch before an unknown option took nothing from it",
+       {"--trace", "-5", "--quiet", "-6"},
+       {"unknown option -5 ignored", "unknown option -6 ignored"}},
+      {"a value given with = or from its word took nothing",
+       {"--name=", "-5", "--name", "true", "-6"},
+       {"unknown option -5 ignored", "unknown option -6 ignored"}},
+      {"the value of an unknown option is not an option",
+       {"--evn", "prod", "--name", "n"},
+       {"unknown option --evn ignored"}},
+      {"dashes alone are nothing", {"-", "--", "--name", "--"}, {}},
+      {"nothing declared", {"--name"}, {"unknown option --name ignored"}, {}},
+      {"an option another scan reads is known",
+       {"--workspace", "W", "--wrokspace"},
+       {"unknown option --wrokspace ignored (did you mean --workspace?)"},
+       kDeclared},
+  };
+  for (const Case& c : cases) {
+    std::span<const Option> also = std::string_view(c.what).starts_with("an option another")
+                                       ? std::span<const Option>(kWorkspace)
+                                       : std::span<const Option>{};
+    EXPECT_EQ(scanOptions(c.args, c.declared, also).unknown(), c.unknown) << c.what;
+  }
+}
+
 TEST(SplitList, TrimsPiecesAndDropsEmptyOnes) {
   EXPECT_EQ(splitList(" a@x ,, ,\tb@x,"), (std::vector<std::string>{"a@x", "b@x"}));
   EXPECT_EQ(splitList(""), std::vector<std::string>{});
