@@ -12,6 +12,7 @@
 #include "cli/outside_text.h"
 #include "colour.h"
 #include "commands/context.h"
+#include "commands/exchange_log.h"
 #include "commands/sink.h"
 #include "console.h"
 #include "os/args.h"
@@ -45,10 +46,18 @@ int run(int argc, char** argv) {
   bool staging = false;
   auto cfg = kelvast::store::Load(&staging);
   if (!cfg) return exitWithError(cfg.error());
-  if (staging) kelvast::console::out(kStagingWarning);
+  if (staging) {
+    // A JSON document is all a script reads from standard output.
+    if (kelvast::app::wantsJSON(args)) {
+      kelvast::console::err(kStagingWarning);
+    } else {
+      kelvast::console::out(kStagingWarning);
+    }
+  }
 
   kelvast::commands::ConsoleSink out;
-  const kelvast::commands::Io io{out, stdin, kelvast::api::httpTransport()};
+  const kelvast::commands::Io io{out, stdin,
+                                 kelvast::api::httpTransport(kelvast::commands::exchangeLog())};
   auto outcome = kelvast::app::dispatch(args, *cfg, io);
   // Output that did not arrive is reported too, after the command's own error if it has one.
   kelvast::Status written = kelvast::console::flush();

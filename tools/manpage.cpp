@@ -49,7 +49,10 @@ void options(std::ostream& out, std::span<const Option> opts) {
   if (opts.empty()) return;
   out << ".RS\n";
   for (const Option& o : opts) {
-    out << ".TP\n" << optionSynopsis(o) << "\n" << sentence(o.help) << "\n";
+    out << ".TP\n" << optionSynopsis(o) << "\n" << sentence(o.help);
+    // Unlike every other option without a value, a switch leaves the next word alone.
+    if (o.kind == kelvast::cli::Kind::Switch) out << " A switch: it never takes the next word.";
+    out << "\n";
   }
   out << ".RE\n";
 }
@@ -108,12 +111,41 @@ that suggests the declared option within two edits, when there is one.
 .SH COMMANDS
 )";
 
-constexpr std::string_view kTail = R"(.SH ENVIRONMENT
+constexpr std::string_view kTail = R"(.SH JSON OUTPUT
+With
+.BR \-\-json ,
+the lists print one JSON document on standard output, indented by two spaces and ended by a line
+feed, with their elements in the order of the plain output and the keys in this order: a team
+{id, name, owner}, a workspace or an environment {id, name, default}, a found request {path, id}
+.RB ( "collection find" ", " find\-request ),
+a variable name {key, isSecret}, a value {key, value, isSecret}; and
+.B collection list
+{collections}, each collection and folder {name, folders, requests}, each request {id, name,
+method, path}, the path being the one
+.B run\-request \-\-path
+takes. An empty list is []. The staging warning and the line of a resource not found (404) go to
+standard error; a failure ends with its message on standard error and status 1.
+.SH ENVIRONMENT
 .TP
 .B KELVAST_API_ENVIRONMENT
 Which service a new configuration points at: unset, empty or
 .B production
 for the production service, any other value for the staging service.
+.TP
+.B KELVAST_API_BASE
+When set and not blank, the service's base address for this command, trimmed, ahead of the
+stored address and of
+.BR KELVAST_API_ENVIRONMENT ;
+it is never written to the configuration file. An address containing
+.B staging.kelvast.dev
+brings the staging warning, as a stored one does.
+.TP
+.B KELVAST_DEBUG
+When set and not blank, one line on standard error for every exchange with a server (the
+service's calls and a local run alike; each redirect hop is one): the method, the URL masked as
+in error messages, the status or the error of an exchange that got no answer, the duration and
+the body bytes received. The token and the secret values never appear; standard output is
+untouched.
 .TP
 .B KELVAST_TOKEN
 When set and not blank, the token every command but

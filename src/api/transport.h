@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "error.h"
@@ -24,7 +25,8 @@ class Transport {
 };
 
 // The transport of the program: HTTP through one connection cache while the limits stay the
-// same; the first exchange makes it.
-std::shared_ptr<Transport> httpTransport();
+// same; the first exchange makes it. onExchange, when given, is told of every exchange.
+std::shared_ptr<Transport> httpTransport(
+    std::function<void(const net::ExchangeNote&)> onExchange = {});
 
 }  // namespace kelvast::api

@@ -17,6 +17,12 @@ constexpr std::string_view kEnvNameAliases[] = {"--envName"};
 
 constexpr Option kWorkspace{"--workspace", "<name>", "the workspace (default: the default one)",
                             N::Workspace};
+// A switch, so that "collection find --json Users" still searches for Users.
+constexpr Option kJSON{
+    "--json", "", "print one JSON document for scripts instead of the table, tree or lines",
+    N::None,  {}, Kind::Switch};
+constexpr Option kJSONOnly[] = {kJSON};
+
 constexpr Option kTeamName{"--name", "<name>", "the team's name"};
 constexpr Option kNewName{
     .name = "--new-name", .value = "<new>", .help = "the new name", .aliases = kNewNameAliases};
@@ -40,7 +46,7 @@ constexpr Option kTeamJoinOptions[] = {
     {"--token", "<token>", "the join token from the invitation"},
 };
 constexpr Subcommand kTeamCommands[] = {
-    {"list", "list teams you own or joined", {}, {}, listTeams},
+    {"list", "list teams you own or joined", kJSONOnly, {}, listTeams},
     {"create", "create a team", kTeamNameOnly, {}, createTeam},
     {"delete", "delete a team you own", kTeamNameOnly, {}, deleteTeam},
     {"rename", "rename a team", kTeamRenameOptions, {}, renameTeam},
@@ -53,7 +59,7 @@ constexpr Option kWorkspaceNameOnly[] = {{"--name", "<name>", "the workspace's n
 constexpr Option kWorkspaceRenameOptions[] = {{"--name", "<old>", "the workspace's name"},
                                               kNewName};
 constexpr Subcommand kWorkspaceCommands[] = {
-    {"list", "list the workspaces you can access", {}, {}, listWorkspaces},
+    {"list", "list the workspaces you can access", kJSONOnly, {}, listWorkspaces},
     {"create",
      "create a workspace and make it the default",
      kWorkspaceNameOnly,
@@ -69,7 +75,7 @@ constexpr Option kWorkspaceOptions[] = {
 
 constexpr std::string_view kMethods[] = {"GET", "POST", "PUT", "DELETE"};
 
-constexpr Option kCollectionWorkspaceOnly[] = {kWorkspace};
+constexpr Option kCollectionListOptions[] = {kWorkspace, kJSON};
 constexpr Option kCollectionCreateOptions[] = {{"--name", "<name>", "the collection's name"},
                                                kWorkspace};
 constexpr Option kAddFolderOptions[] = {
@@ -99,7 +105,7 @@ constexpr Option kImportRequestOptions[] = {
     kWorkspace,
 };
 constexpr Option kFindRequestOptions[] = {
-    {"--name", "<name>", "the request's name, ignoring case", N::RequestName}, kWorkspace};
+    {"--name", "<name>", "the request's name, ignoring case", N::RequestName}, kWorkspace, kJSON};
 constexpr Option kRunRequestOptions[] = {
     {"--name", "<name>", "run the request with this name", N::RequestName},
     {"--path", "<collection/folder/request>", "run the request at this full path", N::RequestPath},
@@ -111,7 +117,7 @@ constexpr Option kRunRequestOptions[] = {
     {"--trace", "", "print the exchange, secrets masked as ***", N::None, {}, Kind::Flag},
 };
 constexpr Subcommand kCollectionCommands[] = {
-    {"list", "list collections as a tree", kCollectionWorkspaceOnly, {}, listCollections},
+    {"list", "list collections as a tree", kCollectionListOptions, {}, listCollections},
     {"create", "create a collection", kCollectionCreateOptions, {}, createCollection},
     {"add-folder", "add a folder path", kAddFolderOptions, {}, addFolder},
     {"add-request", "add a request", kAddRequestOptions, {}, addRequest},
@@ -128,7 +134,7 @@ constexpr Subcommand kCollectionCommands[] = {
      kFindRequestOptions,
      {},
      findRequest},
-    {"find", "find requests whose path contains the query, ignoring case", kCollectionWorkspaceOnly,
+    {"find", "find requests whose path contains the query, ignoring case", kCollectionListOptions,
      "<query>", findPaths},
     {"run-request",
      "run a request, locally unless --run-remote is given",
@@ -137,7 +143,7 @@ constexpr Subcommand kCollectionCommands[] = {
      runRequest},
 };
 
-constexpr Option kEnvironmentWorkspaceOnly[] = {kWorkspace};
+constexpr Option kEnvironmentListOptions[] = {kWorkspace, kJSON};
 constexpr Option kEnvironmentCreateOptions[] = {{"--name", "<name>", "the environment's name"},
                                                 kWorkspace};
 constexpr Option kEnvironmentName{.name = "--env",
@@ -158,12 +164,12 @@ constexpr Option kSaveOptions[] = {
      Kind::Flag},
     kWorkspace,
 };
-constexpr Option kListKeyOptions[] = {kEnvironmentName, kWorkspace};
-constexpr Option kGetValueOptions[] = {kEnvironmentName, kKey, kWorkspace};
+constexpr Option kListKeyOptions[] = {kEnvironmentName, kWorkspace, kJSON};
+constexpr Option kGetValueOptions[] = {kEnvironmentName, kKey, kWorkspace, kJSON};
 constexpr std::string_view kListKeyAliases[] = {"listKey"};
 constexpr std::string_view kGetValueAliases[] = {"getValue"};
 constexpr Subcommand kEnvironmentCommands[] = {
-    {"list", "list environments", kEnvironmentWorkspaceOnly, {}, showEnvironments},
+    {"list", "list environments", kEnvironmentListOptions, {}, showEnvironments},
     {"create", "create an environment", kEnvironmentCreateOptions, {}, createEnvironment},
     {"save", "save a variable into an environment", kSaveOptions, {}, saveVariable},
     {"list-key",

@@ -174,7 +174,8 @@ class ServiceNames {
     std::string token = commands::sessionToken(*loaded);
     if (token.empty()) return nullptr;
     defaultWorkspace_ = loaded->LastWorkspaceID;
-    client_.emplace(api::Client::NewClient(loaded->APIBase, std::move(token), transport_));
+    client_.emplace(
+        api::Client::NewClient(store::serviceBase(*loaded), std::move(token), transport_));
     client_->SetDeadline(deadline_);
     return &*client_;
   }

@@ -1,5 +1,6 @@
 #include "app/dispatch.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "app/command_table.h"
@@ -15,6 +16,8 @@ namespace {
 
 using commands::Args;
 using commands::Context;
+
+constexpr std::string_view kJSONOption = "--json";
 
 // A mistyped option is ignored as it always was, but said so first: a typo in --env would
 // otherwise run against the default environment without a word.
@@ -65,6 +68,17 @@ bool wantsHelp(std::span<const std::string> args) {
   return false;
 }
 
+bool wantsJSON(std::span<const std::string> args) {
+  if (args.size() < 2) return false;
+  const Group* group = findGroup(args[0]);
+  if (!group || group->dispatch != Dispatch::Subcommand) return false;
+  const Subcommand* sub = findSubcommand(*group, args[1]);
+  if (!sub) return false;
+  const bool declared =
+      std::ranges::any_of(sub->options, [](const Option& o) { return o.name == kJSONOption; });
+  return declared && cli::scanOptions(args.subspan(2), sub->options).present(kJSONOption);
+}
+
 Result<Outcome> dispatch(std::span<const std::string> args, const store::Config& cfg,
                          const commands::Io& io) {
   const Group* group = nullptr;
@@ -95,7 +109,14 @@ Result<Outcome> dispatch(std::span<const std::string> args, const store::Config&
     done = group->handler(ctx);
   }
   if (!done) {
-    commands::showNotFound(io.out, done.error());
+    if (wantsJSON(args)) {
+      // Standard output holds the JSON document or nothing.
+      commands::StringSink notFound;
+      commands::showNotFound(notFound, done.error());
+      if (!notFound.text().empty()) console::err(cli::forErr(notFound.text()));
+    } else {
+      commands::showNotFound(io.out, done.error());
+    }
     return failWith(std::move(done.error()));
   }
   return Outcome::Done;

@@ -14,6 +14,10 @@ namespace kelvast::app {
 // True when any argument is exactly "--help" or "-h"; option values count too.
 bool wantsHelp(std::span<const std::string> args);
 
+// True when args name a subcommand that declares --json and give it: its standard output is then
+// one JSON document, and the lines around the command's own output go to standard error.
+bool wantsJSON(std::span<const std::string> args);
+
 // What main should do once dispatch returns.
 enum class Outcome { Done, UnknownCommand };
 

@@ -94,16 +94,25 @@ std::vector<api::Request> findRequestsByName(std::span<const api::Request> reque
   return found;
 }
 
-std::vector<std::string> findRequestPathsContaining(std::span<const api::Request> requests,
-                                                    std::string_view query) {
+std::vector<FoundPath> findRequestsWithPathContaining(std::span<const api::Request> requests,
+                                                      std::string_view query) {
   const std::string needle = text::toLower(text::trim(query));
-  std::vector<std::string> paths;
-  if (needle.empty()) return paths;
+  std::vector<FoundPath> found;
+  if (needle.empty()) return found;
   for (const api::Request& req : requests) {
     std::string path = requestFullPath(req);
-    if (text::toLower(path).find(needle) != std::string::npos) paths.push_back(std::move(path));
+    if (text::toLower(path).find(needle) != std::string::npos)
+      found.push_back({std::move(path), &req});
   }
-  std::ranges::sort(paths);
+  std::ranges::stable_sort(found, {}, &FoundPath::path);
+  return found;
+}
+
+std::vector<std::string> findRequestPathsContaining(std::span<const api::Request> requests,
+                                                    std::string_view query) {
+  std::vector<std::string> paths;
+  for (FoundPath& f : findRequestsWithPathContaining(requests, query))
+    paths.push_back(std::move(f.path));
   return paths;
 }
 

@@ -64,6 +64,14 @@ std::vector<api::Request> findRequestsByName(std::span<const api::Request> reque
 std::vector<std::string> findRequestPathsContaining(std::span<const api::Request> requests,
                                                     std::string_view query);
 
+struct FoundPath {
+  std::string path;
+  const api::Request* request;  // into the list searched
+};
+// The same paths, each with its request; a path saved twice keeps the list's order.
+std::vector<FoundPath> findRequestsWithPathContaining(std::span<const api::Request> requests,
+                                                      std::string_view query);
+
 // The requests of a collection at or below a folder path (compared element by element), in list
 // order. No folders selects the whole collection.
 std::vector<api::Request> filterRequestsByPath(std::span<const api::Request> requests,

@@ -9,6 +9,7 @@
 #include "cli/flags.h"
 #include "collections/paths.h"
 #include "commands/commands.h"
+#include "commands/json_list.h"
 #include "commands/lookup.h"
 #include "json/value.h"
 #include "os/files.h"
@@ -45,7 +46,11 @@ api::Request placeholderRequest(const std::string& workspaceID, std::string coll
 Status listCollections(Context& ctx) {
   auto requests = listRequests(ctx.client(), ctx.workspaceID);
   if (!requests) return std::unexpected(requests.error());
-  ctx.out().tree(*requests);
+  if (ctx.options.present("--json")) {
+    writeCollectionsJSON(ctx.out().writer(), *requests);
+  } else {
+    ctx.out().tree(*requests);
+  }
   return {};
 }
 
@@ -54,8 +59,21 @@ Status findPaths(Context& ctx) {
   if (query.empty()) return fail("find requires a search query");
   auto requests = listRequests(ctx.client(), ctx.workspaceID);
   if (!requests) return std::unexpected(requests.error());
-  std::vector<std::string> paths = collections::findRequestPathsContaining(*requests, query);
-  if (paths.empty()) return fail(ErrorKind::Lookup, "no matching requests found");
+  std::vector<collections::FoundPath> found =
+      collections::findRequestsWithPathContaining(*requests, query);
+  if (found.empty()) return fail(ErrorKind::Lookup, "no matching requests found");
+  if (ctx.options.present("--json")) {
+    std::vector<FoundRequest> listed;
+    listed.reserve(found.size());
+    for (collections::FoundPath& f : found)
+      listed.push_back({std::move(f.path), f.request->ID});
+    ctx.out().write(foundJSON(listed));
+    return {};
+  }
+  std::vector<std::string> paths;
+  paths.reserve(found.size());
+  for (collections::FoundPath& f : found)
+    paths.push_back(std::move(f.path));
   printPathTable(ctx.out(), paths);
   return {};
 }
@@ -215,14 +233,19 @@ Status findRequest(Context& ctx) {
   if (!requests) return std::unexpected(requests.error());
   const std::vector<api::Request> found = collections::findRequestsByName(*requests, name);
   if (found.empty()) return fail(ErrorKind::Lookup, "request not found");
-  std::vector<std::string> paths;
+  std::vector<FoundRequest> paths;
   paths.reserve(found.size());
   for (const api::Request& req : found)
-    paths.push_back(collections::requestFullPath(req));
-  std::ranges::sort(paths);
+    paths.push_back({collections::requestFullPath(req), req.ID});
+  // A path saved twice keeps the list's order.
+  std::ranges::stable_sort(paths, {}, &FoundRequest::path);
+  if (ctx.options.present("--json")) {
+    ctx.out().write(foundJSON(paths));
+    return {};
+  }
   std::string out;
-  for (const std::string& path : paths)
-    out += ctx.out().outside(path) + "\n";
+  for (const FoundRequest& f : paths)
+    out += ctx.out().outside(f.path) + "\n";
   ctx.out().write(out);
   return {};
 }

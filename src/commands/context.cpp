@@ -14,7 +14,7 @@ Status Context::requireClient() {
 }
 
 api::Client Context::connect(std::string token, std::chrono::milliseconds limit) const {
-  return api::Client::NewClient(config.APIBase, std::move(token), io.transport, limit);
+  return api::Client::NewClient(store::serviceBase(config), std::move(token), io.transport, limit);
 }
 
 void showNotFound(Sink& out, const Error& error) {

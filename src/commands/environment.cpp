@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "commands/commands.h"
+#include "commands/json_list.h"
 #include "commands/lookup.h"
 #include "store/config.h"
 #include "text/unicode.h"
@@ -39,7 +40,11 @@ Status setDefaultEnvironment(Context& ctx) {
 Status showEnvironments(Context& ctx) {
   auto envs = listEnvironments(ctx.client(), ctx.workspaceID);
   if (!envs) return std::unexpected(envs.error());
-  printEnvironmentTable(ctx.out(), *envs, ctx.config.LastEnvironment);
+  if (ctx.options.present("--json")) {
+    ctx.out().write(environmentsJSON(*envs, ctx.config.LastEnvironment));
+  } else {
+    printEnvironmentTable(ctx.out(), *envs, ctx.config.LastEnvironment);
+  }
   return {};
 }
 
@@ -77,16 +82,31 @@ Status listKeys(Context& ctx) {
   if (envName.empty()) return fail("--env is required");
   auto env = resolveEnvironment(ctx.client(), ctx.workspaceID, envName);
   if (!env) return std::unexpected(env.error());
-  std::vector<std::string> keys;
+  std::vector<const api::EnvironmentVariable*> vars;
   if (env->Variables) {
     for (const api::EnvironmentVariable& var : *env->Variables)
-      keys.push_back(var.Key);
+      vars.push_back(&var);
   }
-  // std::string compares as unsigned bytes, which is UTF-8 code point order.
-  std::ranges::sort(keys);
+  // std::string compares as unsigned bytes, which is UTF-8 code point order; a key stored twice
+  // keeps the service's order.
+  std::ranges::stable_sort(vars, {}, &api::EnvironmentVariable::Key);
+  if (ctx.options.present("--json")) {
+    JsonText json;
+    json.openArray();
+    for (const api::EnvironmentVariable* var : vars) {
+      json.openObject();
+      json.member("key", var->Key);
+      json.member("isSecret", var->IsSecret);
+      json.closeObject();
+    }
+    json.closeArray();
+    json.finish();
+    ctx.out().write(json.text());
+    return {};
+  }
   std::string out;
-  for (const std::string& key : keys)
-    out += ctx.out().outside(key) + "\n";
+  for (const api::EnvironmentVariable* var : vars)
+    out += ctx.out().outside(var->Key) + "\n";
   ctx.out().write(out);
   return {};
 }
@@ -99,10 +119,20 @@ Status getValue(Context& ctx) {
   if (!env) return std::unexpected(env.error());
   if (env->Variables) {
     for (const api::EnvironmentVariable& var : *env->Variables) {
-      if (var.Key == key) {
+      if (var.Key != key) continue;
+      if (ctx.options.present("--json")) {
+        JsonText json;
+        json.openObject();
+        json.member("key", var.Key);
+        json.member("value", var.Value);
+        json.member("isSecret", var.IsSecret);
+        json.closeObject();
+        json.finish();
+        ctx.out().write(json.text());
+      } else {
         ctx.out().line(ctx.out().outside(var.Value));
-        return {};
       }
+      return {};
     }
   }
   return fail(ErrorKind::Lookup, "key not found");

@@ -6,6 +6,7 @@
 #include "cli/waiting_line.h"
 #include "collections/paths.h"
 #include "colour.h"
+#include "commands/exchange_log.h"
 #include "commands/lookup.h"
 #include "exchange/run_result.h"
 #include "report/secret_values.h"
@@ -94,7 +95,8 @@ Status runRequest(Context& ctx) {
     cli::WaitingLine waiting(report::maskURLForError(prepared.url, environment.secrets));
     return options.present("--run-remote")
                ? run::runRemote(client, payload, std::move(prepared), waiting.callback())
-               : run::runLocal(std::move(prepared), environment.secrets, waiting.callback());
+               : run::runLocal(std::move(prepared), environment.secrets, waiting.callback(),
+                               exchangeLog(&environment.secrets));
   }();
   // A failed run's message may quote the URL, a header or the service's answer, any of which
   // can hold a secret value; standard error often ends up in a CI log.

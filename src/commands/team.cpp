@@ -3,6 +3,7 @@
 #include "commands/team.h"
 
 #include "commands/commands.h"
+#include "commands/json_list.h"
 #include "commands/lookup.h"
 
 namespace kelvast::commands {
@@ -13,7 +14,12 @@ Status listTeams(Context& ctx) {
   if (!auth) return std::unexpected(auth.error());
   auto teams = ctx.client().ListTeams();
   if (!teams) return std::unexpected(teams.error());
-  printTeamTable(ctx.out(), teams->value_or(std::vector<api::Team>{}), auth->User.ID);
+  const std::vector<api::Team> listed = teams->value_or(std::vector<api::Team>{});
+  if (ctx.options.present("--json")) {
+    ctx.out().write(teamsJSON(listed, auth->User.ID));
+  } else {
+    printTeamTable(ctx.out(), listed, auth->User.ID);
+  }
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "commands/workspace.h"
 
 #include "commands/commands.h"
+#include "commands/json_list.h"
 #include "commands/lookup.h"
 
 namespace kelvast::commands {
@@ -32,8 +33,12 @@ Status setDefaultWorkspace(Context& ctx) {
 Status listWorkspaces(Context& ctx) {
   auto listed = ctx.client().ListWorkspaces();
   if (!listed) return std::unexpected(listed.error());
-  printWorkspaceTable(ctx.out(), listed->value_or(std::vector<api::Workspace>{}),
-                      ctx.config.LastWorkspaceID);
+  const std::vector<api::Workspace> workspaces = listed->value_or(std::vector<api::Workspace>{});
+  if (ctx.options.present("--json")) {
+    ctx.out().write(workspacesJSON(workspaces, ctx.config.LastWorkspaceID));
+  } else {
+    printWorkspaceTable(ctx.out(), workspaces, ctx.config.LastWorkspaceID);
+  }
   return {};
 }
 

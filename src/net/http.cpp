@@ -636,6 +636,7 @@ struct Client::Impl {
   Error describe(CURLcode rc, const Hop& hop, Clock::time_point deadline) const;
   std::string describeCause(CURLcode rc, const Hop& hop, Clock::time_point deadline) const;
   std::string showURL(std::string_view url) const { return urlForMessage(url, options.redactURL); }
+  void note(const Hop& hop, const Result<Response>& response, Clock::duration took) const;
 };
 
 namespace {
@@ -882,6 +883,33 @@ Result<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadli
   return std::move(transfer.response);
 }
 
+void Client::Impl::note(const Hop& hop, const Result<Response>& response,
+                        Clock::duration took) const {
+  ExchangeNote n;
+  n.method = hop.method;
+  n.url = showURL(hop.url);
+  n.duration = std::chrono::duration_cast<std::chrono::milliseconds>(took);
+  if (response) {
+    n.status = response->status;
+  } else {
+    n.error = response.error().message;
+  }
+  curl_off_t received = 0;
+  if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK &&
+      received > 0) {
+    n.bodyBytes = static_cast<std::uint64_t>(received);
+  }
+  options.onExchange(n);
+}
+
+std::string describeExchange(const ExchangeNote& note) {
+  std::string line = note.method + " " + note.url + ": ";
+  line += note.error.empty() ? std::to_string(note.status) : note.error;
+  line += ", " + std::to_string(note.duration.count()) + " ms, " + std::to_string(note.bodyBytes) +
+          (note.bodyBytes == 1 ? " byte" : " bytes");
+  return line;
+}
+
 Client::Client(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
@@ -937,7 +965,9 @@ Result<Response> Client::send(const Request& request) {
       }
       hop.timeoutMs = static_cast<long>(left.count());
     }
+    const Clock::time_point hopStart = Clock::now();
     auto response = impl_->exchange(hop, deadline);
+    if (impl_->options.onExchange) impl_->note(hop, response, Clock::now() - hopStart);
     if (!response) return failAt(displayURL, std::move(response.error()));
 
     int status = response->status;

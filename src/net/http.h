@@ -41,6 +41,20 @@ struct Response {
   std::string body;  // gzip decoded when the layer asked for gzip itself; other codings as sent
 };
 
+// One exchange with one server (each redirect hop is one), as the callers that log them see it.
+struct ExchangeNote {
+  std::string method;
+  std::string url;    // as error messages show it, masked the same way
+  int status = 0;     // 0 when no answer came
+  std::string error;  // why no answer came; empty when one did
+  std::chrono::milliseconds duration{0};
+  std::uint64_t bodyBytes = 0;  // of the answer's body as received, before any decoding
+};
+
+// The note as one line without its line feed: "GET <url>: 200, 12 ms, 345 bytes", the error in
+// place of the status when no answer came.
+std::string describeExchange(const ExchangeNote& note);
+
 struct Options {
   // Limit on the whole exchange (connect, send, redirects, reading the body); zero for none.
   std::chrono::milliseconds totalTimeout{0};
@@ -56,6 +70,9 @@ struct Options {
   // inflates to); the exchange stops as soon as a body passes it. Unset: what KELVAST_MAX_BODY
   // says, read when the client is made, else kDefaultMaxBody.
   std::optional<std::uint64_t> maxBody{};
+  // Told of every exchange once it ends, answered or not; empty for none. The layer itself
+  // never prints.
+  std::function<void(const ExchangeNote&)> onExchange{};
 };
 
 // Without it an endless body would be read until the machine runs out of memory.

@@ -132,7 +132,8 @@ std::string_view statusText(int code) {
 
 Result<exchange::RunResult> runLocal(exchange::PreparedRequest prepared,
                                      const report::SecretValues& secrets,
-                                     std::function<void()> progress) {
+                                     std::function<void()> progress,
+                                     std::function<void(const net::ExchangeNote&)> onExchange) {
   if (text::trim(prepared.url).empty()) return fail("url is required");
 
   net::Request request;
@@ -181,6 +182,7 @@ Result<exchange::RunResult> runLocal(exchange::PreparedRequest prepared,
   options.redactURL = [&secrets](std::string_view shown) {
     return report::maskURLForError(shown, secrets);
   };
+  options.onExchange = std::move(onExchange);
   net::Client client(options);
 
   auto start = std::chrono::steady_clock::now();

@@ -23,11 +23,13 @@ namespace kelvast::run {
 // Sends the request and captures the answer; the result carries the request back for the trace.
 // Fails with "url is required" for a blank URL, otherwise only with the HTTP layer's error, whose
 // URL is masked as the trace masks it: sensitive query parameters, a user-info password and the
-// secret values. progress, when given, is called now and then while the exchange is on its way.
+// secret values. progress, when given, is called now and then while the exchange is on its way;
+// onExchange, when given, is told of each exchange (each redirect hop is one) as it ends.
 // Nothing is kept between calls, so several runs may be in flight at once.
 Result<exchange::RunResult> runLocal(exchange::PreparedRequest prepared,
                                      const report::SecretValues& secrets,
-                                     std::function<void()> progress = {});
+                                     std::function<void()> progress = {},
+                                     std::function<void(const net::ExchangeNote&)> onExchange = {});
 
 // A body as sent, with the content type that names its encoding.
 struct EncodedBody {

@@ -1,10 +1,13 @@
 #include "store/config.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "json/codec.h"
 #include "os/files.h"
 #include "os/paths.h"
+#include "text/unicode.h"
 
 namespace kelvast::store {
 namespace {
@@ -18,23 +21,21 @@ Result<std::string> configHome() {
   return os::userConfigDir();
 }
 
-}  // namespace
-
-Result<std::string> ConfigPath() {
-  auto base = configHome();
-  if (!base) return std::unexpected(base.error());
-  return os::joinPath(*base, {"kelvast-cli", "config.json"});
+// A non-blank KELVAST_API_BASE, trimmed.
+std::optional<std::string> baseFromEnvironment() {
+  auto value = os::environmentValue(kAPIBaseVariable);
+  if (!value) return std::nullopt;
+  std::string_view base = text::trim(*value);
+  if (base.empty()) return std::nullopt;
+  return std::string(base);
 }
 
-Config DefaultConfig() {
-  std::string apiEnvironment = os::environmentValue(kAPIEnvironmentVariable).value_or("");
-  Config cfg;
-  cfg.APIBase = (apiEnvironment.empty() || apiEnvironment == "production") ? kProductionBaseURL
-                                                                           : kStagingBaseURL;
-  return cfg;
+bool namesStaging(std::string_view base) {
+  return base.find(kStagingDomain) != std::string_view::npos;
 }
 
-Result<Config> Load(bool* fileNamesStaging) {
+// The file as stored, the staging flag telling of its address.
+Result<Config> loadFile(bool* fileNamesStaging) {
   if (fileNamesStaging != nullptr) *fileNamesStaging = false;
   auto path = ConfigPath();
   if (!path) return std::unexpected(path.error());
@@ -55,8 +56,35 @@ Result<Config> Load(bool* fileNamesStaging) {
     return std::unexpected(std::move(cfg.error()));
   }
   if (cfg->APIBase.empty()) cfg->APIBase = DefaultConfig().APIBase;
-  if (fileNamesStaging != nullptr)
-    *fileNamesStaging = cfg->APIBase.find(kStagingDomain) != std::string::npos;
+  if (fileNamesStaging != nullptr) *fileNamesStaging = namesStaging(cfg->APIBase);
+  return cfg;
+}
+
+}  // namespace
+
+std::string serviceBase(const Config& cfg) {
+  return baseFromEnvironment().value_or(cfg.APIBase);
+}
+
+Result<std::string> ConfigPath() {
+  auto base = configHome();
+  if (!base) return std::unexpected(base.error());
+  return os::joinPath(*base, {"kelvast-cli", "config.json"});
+}
+
+Config DefaultConfig() {
+  std::string apiEnvironment = os::environmentValue(kAPIEnvironmentVariable).value_or("");
+  Config cfg;
+  cfg.APIBase = (apiEnvironment.empty() || apiEnvironment == "production") ? kProductionBaseURL
+                                                                           : kStagingBaseURL;
+  return cfg;
+}
+
+Result<Config> Load(bool* fileNamesStaging) {
+  auto cfg = loadFile(fileNamesStaging);
+  if (cfg && fileNamesStaging != nullptr) {
+    if (auto base = baseFromEnvironment()) *fileNamesStaging = namesStaging(*base);
+  }
   return cfg;
 }
 

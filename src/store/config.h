@@ -26,6 +26,8 @@ inline constexpr const char* kStagingBaseURL = "https://api.staging.kelvast.dev/
 // A base address containing this is taken to point at staging.
 inline constexpr const char* kStagingDomain = "staging.kelvast.dev";
 inline constexpr const char* kAPIEnvironmentVariable = "KELVAST_API_ENVIRONMENT";
+// When not blank, the service address for this command, ahead of the stored one; never saved.
+inline constexpr const char* kAPIBaseVariable = "KELVAST_API_BASE";
 // An absolute path here replaces the user's configuration folder on every platform.
 inline constexpr const char* kConfigHomeVariable = "KELVAST_CONFIG_HOME";
 
@@ -38,8 +40,13 @@ Config DefaultConfig();
 
 // Reads the file; a missing file gives DefaultConfig. fileNamesStaging, when given, tells whether
 // the file's base address (or the one filled in for a file without one) points at staging, which
-// the user is warned of; a missing file picks staging silently.
+// the user is warned of; a missing file picks staging silently. A KELVAST_API_BASE in effect is
+// what the flag tells of instead, whether or not there is a file.
 Result<Config> Load(bool* fileNamesStaging = nullptr);
+
+// The service address a command talks to: KELVAST_API_BASE trimmed when it is not blank, else
+// cfg's. The configuration never holds the variable's value, so saving it keeps the stored one.
+std::string serviceBase(const Config& cfg);
 
 // Writes the whole record (two-space indented, no final line feed), creating the folder (0700)
 // and the file (0600) as needed.
