@@ -72,9 +72,13 @@ size_t quotedEnd(std::string_view value, size_t open) {
 // As the request URL is masked; a server may send what is no URL reference, and then the
 // sensitive parameters after its '?' and any password before its host are masked where they
 // stand, as an error message shows a URL.
+// What is masked where it stands may read as a URL reference afterwards (a space was all that
+// kept it from one); it then takes the URL road too, so masking what was shown changes nothing.
 std::string maskOneURL(std::string_view text) {
   if (parseURLReference(text)) return maskURL(text);
-  return maskURLForError(text, SecretValues());
+  std::string masked = maskURLForError(text, SecretValues());
+  if (parseURLReference(masked)) return maskURL(masked);
+  return masked;
 }
 
 }  // namespace

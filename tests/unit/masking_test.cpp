@@ -6,6 +6,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "report/header_masking.h"
 #include "report/masked_json.h"
 #include "report/masked_text.h"
 #include "report/masking.h"
@@ -784,11 +785,18 @@ TEST(NormalizeResponseHeaders, URLsAndChallengesMaskedInside) {
       {"a token68", "WWW-Authenticate", "Negotiate YWJjZA==", "Negotiate YWJjZA=="},
       {"an unclosed quote", "WWW-Authenticate", R"(Bearer token="abc)", R"(Bearer token="***")"},
       {"other names are left alone", "X-Location", "/x?token=1", "/x?token=1"},
+      // Masked where it stands, the value loses what kept it from reading as a URL.
+      {"a URL once masked where it stands", "Location", "/x?access_token=abc, /y?t 0 \n z",
+       "/x?access_token=%2A%2A%2A"},
   };
   for (const Case& c : cases) {
     auto got = normalizeResponseHeaders(std::map<std::string, json::Value>{{c.header, c.value}});
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(got->at(c.header), c.want) << c.name;
+    // What the trace shows of a text value is shown again unchanged.
+    if (c.value.kind() == json::Value::Kind::String) {
+      EXPECT_EQ(maskResponseHeader(c.header, json::Value(std::string(c.want))), c.want) << c.name;
+    }
   }
 }
 
