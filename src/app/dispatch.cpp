@@ -83,7 +83,7 @@ Result<Outcome> dispatch(std::span<const std::string> args, const store::Config&
     commands::showNotFound(io.out, done.error());
     return failWith(std::move(done.error()));
   }
-  return Outcome::Done;
+  return ctx.checksFailed ? Outcome::ChecksFailed : Outcome::Done;
 }
 
 Status showHelp(Context& ctx) {

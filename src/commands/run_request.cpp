@@ -1,16 +1,26 @@
 #include "commands/run_request.h"
 
+#include <chrono>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "cli/flags.h"
+#include "cli/outside_text.h"
 #include "cli/waiting_line.h"
 #include "collections/paths.h"
 #include "colour.h"
 #include "commands/lookup.h"
+#include "console.h"
 #include "exchange/run_result.h"
+#include "os/files.h"
+#include "report/masking.h"
+#include "report/run_json.h"
 #include "report/secret_values.h"
 #include "report/trace.h"
+#include "run/curl_line.h"
 #include "run/local_run.h"
+#include "run/outside.h"
 #include "run/prepare.h"
 #include "run/remote_run.h"
 #include "text/unicode.h"
@@ -59,6 +69,162 @@ void printResult(Sink& out, const exchange::RunResult& result, const report::Sec
   out.write("\n");
 }
 
+// The statuses --expect-status accepts: codes and classes such as 3xx.
+struct StatusList {
+  std::string text;
+  std::vector<std::pair<int, int>> ranges;  // inclusive
+  bool contains(int64_t status) const {
+    for (const auto& [low, high] : ranges) {
+      if (status >= low && status <= high) return true;
+    }
+    return false;
+  }
+};
+
+Result<StatusList> parseStatusList(std::string_view given) {
+  StatusList out{.text = std::string(text::trim(given)), .ranges = {}};
+  auto invalid = [&] {
+    return fail("invalid --expect-status \"" + out.text +
+                "\": use status codes and classes such as 200,201,3xx");
+  };
+  for (const std::string& piece : cli::splitList(given)) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (piece.size() != 3 || piece[0] < '1' || piece[0] > '5') return invalid();
+    int hundreds = (piece[0] - '0') * 100;
+    if ((piece[1] == 'x' || piece[1] == 'X') && (piece[2] == 'x' || piece[2] == 'X')) {
+      out.ranges.emplace_back(hundreds, hundreds + 99);
+    } else if (digit(piece[1]) && digit(piece[2])) {
+      int code = hundreds + (piece[1] - '0') * 10 + (piece[2] - '0');
+      out.ranges.emplace_back(code, code);
+    } else {
+      return invalid();
+    }
+  }
+  if (out.ranges.empty()) return invalid();
+  return out;
+}
+
+// What a run was asked for beyond running: its checks, its limits, its outside variables and the
+// form of its output, all read before anything is sent.
+struct RunOptions {
+  bool failOnError = false;
+  std::optional<StatusList> expected;
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> connectTimeout;
+  bool json = false;
+  bool curl = false;
+  run::OutsideVariables outside;
+
+  // A run given a check: its exit status tells a failed check (4) and a missing answer (3).
+  bool judged() const { return failOnError || expected.has_value(); }
+};
+
+constexpr std::string_view kVarPrefix = "KELVAST_VAR_";
+constexpr std::string_view kSecretPrefix = "KELVAST_SECRET_";
+// A variables file is typed by hand; anything near this size is something else.
+constexpr size_t kMaxVariableFile = size_t{1} << 20;
+
+Result<run::NamedValues> readVariableFile(const std::string& path) {
+  auto text = os::readFile(path, nullptr, kMaxVariableFile);
+  if (!text) return std::unexpected(text.error());
+  return run::parseVariableLines(*text, path);
+}
+
+// Environment variables by the rest of their names, blank ones left out.
+run::NamedValues fromEnvironment(std::string_view prefix) {
+  run::NamedValues out;
+  for (auto& [name, value] : os::environmentWithPrefix(prefix)) {
+    if (!text::trim(name).empty()) out.emplace_back(std::move(name), std::move(value));
+  }
+  return out;
+}
+
+Result<RunOptions> readRunOptions(const cli::Options& options) {
+  RunOptions out;
+  out.failOnError = options.present("--fail");
+  if (std::string list = options.value("--expect-status"); !text::trim(list).empty()) {
+    auto parsed = parseStatusList(list);
+    if (!parsed) return std::unexpected(parsed.error());
+    out.expected = std::move(*parsed);
+  }
+  std::string timeout = options.trimmed("--timeout");
+  std::string_view timeoutName = "--timeout";
+  if (timeout.empty()) {
+    timeout = std::string(text::trim(os::environmentValue("KELVAST_TIMEOUT").value_or("")));
+    timeoutName = "KELVAST_TIMEOUT";
+  }
+  if (!timeout.empty()) {
+    auto limit = run::parseDuration(timeout, timeoutName);
+    if (!limit) return std::unexpected(limit.error());
+    out.timeout = *limit;
+  }
+  if (std::string connect = options.trimmed("--connect-timeout"); !connect.empty()) {
+    auto limit = run::parseDuration(connect, "--connect-timeout");
+    if (!limit) return std::unexpected(limit.error());
+    out.connectTimeout = *limit;
+  }
+  out.json = options.present("--json");
+  out.curl = options.present("--print-curl");
+
+  const bool remote = options.present("--run-remote");
+  std::string varFile = options.trimmed("--var-file");
+  std::string secretFile = options.trimmed("--secret-file");
+  std::vector<std::string> vars = options.values("--var");
+  if (remote) {
+    for (std::string_view option : {"--var", "--var-file", "--secret-file"}) {
+      bool given = option == "--var"        ? !vars.empty()
+                   : option == "--var-file" ? !varFile.empty()
+                                            : !secretFile.empty();
+      if (given) {
+        return fail(std::string(option) +
+                    " applies to local runs; the service substitutes from the saved environment");
+      }
+    }
+    // Not substituted there, but a value the user keeps secret stays masked in what is shown.
+    out.outside.maskOnly = fromEnvironment(kSecretPrefix);
+    return out;
+  }
+  if (!varFile.empty()) {
+    auto lines = readVariableFile(varFile);
+    if (!lines) return std::unexpected(lines.error());
+    out.outside.plain = std::move(*lines);
+  }
+  for (auto& pair : fromEnvironment(kVarPrefix))
+    out.outside.plain.push_back(std::move(pair));
+  for (const std::string& var : vars) {
+    auto pair = run::parseVariableArgument(var, "--var");
+    if (!pair) return std::unexpected(pair.error());
+    if (report::isSensitiveQueryKey(pair->first)) {
+      // The command line shows in process listings and shell histories.
+      console::err(cli::forErr("warning: --var " + pair->first + " looks secret: give it as " +
+                               std::string(kSecretPrefix) + pair->first +
+                               " in the environment, or in --secret-file") +
+                   "\n");
+    }
+    out.outside.plain.push_back(std::move(*pair));
+  }
+  if (!secretFile.empty()) {
+    auto lines = readVariableFile(secretFile);
+    if (!lines) return std::unexpected(lines.error());
+    out.outside.secret = std::move(*lines);
+  }
+  for (auto& pair : fromEnvironment(kSecretPrefix))
+    out.outside.secret.push_back(std::move(pair));
+  return out;
+}
+
+// Each check given, in order, with its verdict on the result.
+std::vector<report::CheckVerdict> judge(const RunOptions& run, const exchange::RunResult& result) {
+  std::vector<report::CheckVerdict> out;
+  const int64_t status = result.response.Status;
+  const std::string actual = std::to_string(status);
+  if (run.failOnError) out.push_back({"status < 400", status < 400, actual});
+  if (run.expected) {
+    out.push_back({"status in " + run.expected->text, run.expected->contains(status), actual});
+  }
+  return out;
+}
+
 }  // namespace
 
 Status runRequest(Context& ctx) {
@@ -72,14 +238,25 @@ Status runRequest(Context& ctx) {
   auto saved = findSavedRequest(*requests, options);
   if (!saved) return std::unexpected(saved.error());
 
+  // Every option is read before anything is sent: a mistake in one costs no request.
+  auto runOptions = readRunOptions(options);
+  if (!runOptions) return std::unexpected(runOptions.error());
+
   std::string envName = options.trimmed("--env");
   if (envName.empty()) envName = std::string(text::trim(ctx.config.LastEnvironment));
-  run::RunEnvironment environment;
+  std::optional<api::Environment> savedEnvironment;
   if (!envName.empty()) {
     auto env = resolveEnvironment(client, workspaceID, envName);
     if (!env) return std::unexpected(env.error());
-    environment = run::prepareEnvironment(*env);
+    savedEnvironment = std::move(*env);
   }
+  run::RunEnvironment environment =
+      run::prepareEnvironment(savedEnvironment ? &*savedEnvironment : nullptr, runOptions->outside);
+  const report::RunIdentity identity{.remote = options.present("--run-remote"),
+                                     .workspaceID = workspaceID,
+                                     .requestID = saved->ID,
+                                     .environmentID = environment.environmentID,
+                                     .requestPath = collections::requestFullPath(*saved)};
 
   api::RunPayload payload = run::buildPayload(std::move(*saved), workspaceID, environment);
   if (std::string body = options.trimmed("--body"); !body.empty()) {
@@ -88,22 +265,60 @@ Status runRequest(Context& ctx) {
   if (std::string header = options.trimmed("--header"); !header.empty()) {
     payload.Headers = cli::parseHeaders(header);
   }
+  const bool remote = options.present("--run-remote");
+  if (runOptions->timeout) payload.TimeoutMs = runOptions->timeout->count();
 
   exchange::PreparedRequest prepared = run::prepareRequest(payload, environment.variables);
+  if (runOptions->curl) {
+    out.write(out.outside(run::curlCommandLine(prepared, environment.secretVariables)));
+    return {};
+  }
+  if (!remote && runOptions->timeout) prepared.timeoutMs = runOptions->timeout->count();
+  // A failed run's document still shows what was to be sent.
+  std::optional<exchange::PreparedRequest> kept;
+  if (runOptions->json) kept = prepared;
+  if (remote && runOptions->timeout) {
+    // The service waits out the limit before it answers; the call to it may take that long.
+    client.SetLimit(*runOptions->timeout + std::chrono::seconds(20));
+  }
+  run::LocalLimits limits;
+  if (runOptions->connectTimeout) limits.connectTimeout = *runOptions->connectTimeout;
+  limits.nameTheWait = runOptions->timeout || runOptions->connectTimeout;
   auto result = [&] {
     cli::WaitingLine waiting(report::maskURLForError(prepared.url, environment.secrets));
-    return options.present("--run-remote")
-               ? run::runRemote(client, payload, std::move(prepared), waiting.callback())
-               : run::runLocal(std::move(prepared), environment.secrets, waiting.callback());
+    return remote ? run::runRemote(client, payload, std::move(prepared), waiting.callback())
+                  : run::runLocal(std::move(prepared), environment.secrets, waiting.callback(),
+                                  limits);
   }();
   // A failed run's message may quote the URL, a header or the service's answer, any of which
   // can hold a secret value; standard error often ends up in a CI log.
   if (!result) {
-    result.error().message = environment.secrets.mask(result.error().message);
-    return failWith(std::move(result.error()));
+    Error& error = result.error();
+    error.message = environment.secrets.mask(error.message);
+    const bool noAnswer = error.kind == ErrorKind::Network || error.kind == ErrorKind::Timeout ||
+                          error.kind == ErrorKind::TooLarge;
+    if (runOptions->judged() && noAnswer) error.exitStatus = 3;
+    if (runOptions->json) {
+      out.write(
+          report::formatRunJSON(*kept, nullptr, identity, {}, &error.message, environment.secrets));
+    }
+    return failWith(std::move(error));
   }
 
-  printResult(out, *result, environment.secrets, options.present("--trace"));
+  std::vector<report::CheckVerdict> verdicts = judge(*runOptions, *result);
+  if (runOptions->json) {
+    out.write(
+        report::formatRunJSON(*kept, &*result, identity, verdicts, nullptr, environment.secrets));
+  } else {
+    printResult(out, *result, environment.secrets, options.present("--trace"));
+  }
+  for (const report::CheckVerdict& verdict : verdicts) {
+    if (verdict.passed) continue;
+    ctx.checksFailed = true;
+    console::err(cli::forErr(environment.secrets.mask("check failed: " + verdict.expression +
+                                                      " (actual " + verdict.actualJSON + ")")) +
+                 "\n");
+  }
   return {};
 }
 
