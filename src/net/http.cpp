@@ -452,6 +452,7 @@ struct Transfer {
     if (line.starts_with("HTTP/")) {
       // Interim (1xx) responses come first; only the last status line's fields count.
       response.headers.clear();
+      response.fieldOrder.clear();
       response.body.clear();
       lastField = SIZE_MAX;
       headerDone = false;
@@ -472,6 +473,7 @@ struct Transfer {
       it = headers.end() - 1;
     }
     it->values.emplace_back(value);
+    response.fieldOrder.push_back(it->name);
     lastField = static_cast<std::size_t>(it - headers.begin());
     if (name == "Content-Length" && !noBody) {
       std::uint64_t length = 0;

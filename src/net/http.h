@@ -49,6 +49,9 @@ struct Timings {
 struct Response {
   int status = 0;
   std::vector<HeaderField> headers;  // in order of each name's first arrival
+  // The name of each field in arrival order, a name once per field: with headers, the fields as
+  // they came. A field the layer removed from headers may still be named here.
+  std::vector<std::string> fieldOrder;
   std::string body;  // gzip decoded when the layer asked for gzip itself; other codings as sent
   Timings timings{};
 };

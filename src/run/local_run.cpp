@@ -194,9 +194,12 @@ Result<exchange::RunResult> runLocal(exchange::PreparedRequest prepared,
   out.response.Status = response->status;
   out.response.StatusText = std::string(statusText(response->status));
   out.response.Headers = flattenHeaders(response->headers);
-  for (const net::HeaderField& field : response->headers) {
-    for (const std::string& value : field.values)
-      out.headerFields.emplace_back(field.name, value);
+  std::map<std::string_view, size_t> taken;
+  for (const std::string& name : response->fieldOrder) {
+    auto field = std::ranges::find(response->headers, name, &net::HeaderField::name);
+    if (field == response->headers.end()) continue;
+    size_t& next = taken[field->name];
+    if (next < field->values.size()) out.headerFields.emplace_back(name, field->values[next++]);
   }
   const net::Timings& t = response->timings;
   out.timings = exchange::Timings{.dnsMs = t.dnsMs,

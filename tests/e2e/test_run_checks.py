@@ -165,3 +165,256 @@ class RunChecksTest(ServiceTestCase):
                 self.assertExit(r, 0)
                 [call] = self.service.requests_log("POST", "/api/run")
                 self.assertEqual(json.loads(call.body)["timeoutMs"], sent)
+
+
+class OutsideVariablesTest(ServiceTestCase):
+    """Variables and secrets from a file, the environment and the command line."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.target = Target().start()
+        cls.addClassCleanup(cls.target.stop)
+
+    def setUp(self):
+        super().setUp()
+        self.target.reset()
+        self.user = self.login_user()
+        self.ws = self.service.add_workspace("Dev", self.user["id"])
+        self.env = self.service.add_environment(self.ws["_id"], "Local", variables=[
+            ("base", self.target.url("").rstrip("/")), ("saved", SAVED, True),
+            ("a", "env"), ("b", "env"), ("c", "env"), ("d", "env"), ("e", "env")])
+        # Each placeholder is defined by one more layer than the one before it.
+        self.service.add_request(self.ws["_id"], name="Layers", method="get",
+                                 url="{{base}}/v?a={{a}}&b={{b}}&c={{c}}&d={{d}}&e={{e}}",
+                                 requestCollection="Shop")
+        self.service.add_request(
+            self.ws["_id"], name="Secret", method="post", requestCollection="Shop",
+            url="{{base}}/s/{{filed}}?key={{apiToken}}&plain={{saved}}",
+            headers=[{"key": "Authorization", "value": "Bearer {{apiToken}}"},
+                     {"key": "X-Note", "value": "{{filed}}"}],
+            body='{"value": "{{filed}}", "other": "{{apiToken}}"}', bodyMode="raw",
+            bodyType="json")
+
+    def run_request(self, *args, **kwargs):
+        return self.run_cli("collection", "run-request", *args, **kwargs)
+
+    def secret_env(self):
+        return {"KELVAST_SECRET_apiToken": TOKEN}
+
+    def secret_file(self):
+        return self.sandbox.write_file("secrets.env", f"# kept out of the command line\n\n"
+                                                      f"filed={FILED}\r\n")
+
+    def assertNoSecret(self, result):
+        for secret in (TOKEN, FILED, SAVED):
+            self.assertNotIn(secret, result.stdout, str(result))
+            self.assertNotIn(secret, result.stderr, str(result))
+
+    def test_precedence_from_the_environment_to_the_secrets(self):
+        var_file = self.sandbox.write_file(
+            "vars.env", "# lowest of the outside layers\nb=file\nc=file\r\nd=file\ne=file\n"
+                        "  \n#e=commented\n")
+        secret_file = self.sandbox.write_file("secret.env", "d=secretfile\ne=secretfile\n")
+        r = self.run_request("--name", "Layers", "--env", "Local", "--var-file", var_file,
+                             "--var", "e=ignored", "--var", "c=arg", "--var", "d=arg",
+                             "--secret-file", secret_file,
+                             env={"KELVAST_VAR_c": "envvar", "KELVAST_VAR_b": "envvar",
+                                  "KELVAST_SECRET_e": "secretenv"})
+        self.assertExit(r, 0)
+        [got] = self.target.requests()
+        self.assertEqual(got.target,
+                         "/v?a=env&b=envvar&c=arg&d=secretfile&e=secretenv")
+        # Secret values are masked in what is shown, whatever their length.
+        self.assertEqual(r.stderr, "")
+
+    def test_without_an_environment_outside_variables_still_fill_placeholders(self):
+        r = self.run_request("--name", "Layers", "--var", "base=" +
+                             self.target.url("").rstrip("/"), "--var", "a=1",
+                             env={"KELVAST_VAR_b": "2"})
+        self.assertExit(r, 0)
+        [got] = self.target.requests()
+        self.assertEqual(got.target, "/v?a=1&b=2&c=&d=&e=")
+
+    def assertExit(self, result, status):
+        self.assertEqual(result.returncode, status, str(result))
+
+    def test_secrets_from_the_file_and_the_environment_are_masked_in_the_trace(self):
+        r = self.run_request("--name", "Secret", "--env", "Local", "--trace",
+                             "--secret-file", self.secret_file(), env=self.secret_env())
+        self.assertExit(r, 0)
+        [got] = self.target.requests()
+        self.assertEqual(got.header("Authorization"), f"Bearer {TOKEN}")
+        self.assertEqual(got.header("X-Note"), FILED)
+        self.assertEqual(got.target, f"/s/{FILED}?key={TOKEN}&plain={SAVED}")
+        self.assertIn('"value": "***"', r.stdout)
+        self.assertNoSecret(r)
+
+    def test_a_failed_run_masks_outside_secrets_in_its_message(self):
+        self.service.add_request(self.ws["_id"], name="Closed", method="get",
+                                 url=f"http://127.0.0.1:{free_port()}/{{{{filed}}}}",
+                                 requestCollection="Shop")
+        r = self.run_request("--name", "Closed", "--secret-file", self.secret_file())
+        self.assertFailedMatching(r, r'Get "http://127\.0\.0\.1:\d+/\*\*\*": connection refused')
+
+    def test_a_sensitive_looking_var_is_warned_about(self):
+        r = self.run_request("--name", "Layers", "--env", "Local", "--var", "apiToken=abc12345",
+                             "--var", "a=fine")
+        self.assertExit(r, 0)
+        self.assertEqual(r.stderr, "warning: --var apiToken looks secret: give it as "
+                                   "KELVAST_SECRET_apiToken in the environment, or in "
+                                   "--secret-file\n")
+        self.assertNotIn("abc12345", r.stderr)
+
+    def test_outside_variables_are_refused_for_a_remote_run(self):
+        var_file = self.sandbox.write_file("vars.env", "a=1\n")
+        cases = [("--var", "a=1"), ("--var-file", var_file), ("--secret-file", var_file)]
+        for option, value in cases:
+            with self.subTest(option=option):
+                self.service.clear_log()
+                r = self.run_request("--name", "Layers", "--env", "Local", "--run-remote",
+                                     option, value)
+                self.assertFailed(r, f"{option} applies to local runs; the service substitutes "
+                                     "from the saved environment")
+                self.assertEqual(self.service.requests_log("POST", "/api/run"), [])
+
+    def test_a_remote_run_masks_environment_secrets_without_sending_them(self):
+        self.service.override("POST", "/api/run", status=200, body={
+            "status": 200, "statusText": "OK", "body": f"echo {TOKEN}", "durationMs": 1,
+            "headers": {"X-Echo": TOKEN}})
+        r = self.run_request("--name", "Secret", "--env", "Local", "--run-remote", "--trace",
+                             env=self.secret_env())
+        self.assertExit(r, 0)
+        [call] = self.service.requests_log("POST", "/api/run")
+        self.assertNotIn(TOKEN, call.body.decode())
+        self.assertNoSecret(r)
+
+    def test_variable_file_faults(self):
+        bad = self.sandbox.write_file("bad.env", "a=1\nnot a pair\n")
+        cases = [
+            (("--var-file", bad), f"{bad} line 2: expected NAME=VALUE"),
+            (("--secret-file", bad), f"{bad} line 2: expected NAME=VALUE"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertFailed(self.run_request("--name", "Layers", *args), message)
+        r = self.run_request("--name", "Layers", "--var-file", "missing.env")
+        self.assertExit(r, 1)
+        self.assertIn("missing.env", r.stderr)
+        self.assertEqual(self.target.requests(), [])
+
+    def test_json_document(self):
+        self.target.script("/s/" + FILED, status=201, body=json.dumps({"echo": TOKEN, "n": 1}),
+                           headers=[["X-B", "2"], ["X-A", "1"], ["X-B", "3"],
+                                    ["X-Echo", f"id-{FILED}"]])
+        r = self.run_request("--name", "Secret", "--env", "Local", "--json", "--fail",
+                             "--expect-status", "200", "--secret-file", self.secret_file(),
+                             env=self.secret_env())
+        self.assertExit(r, 4)
+        self.assertNoSecret(r)
+        self.assertTrue(r.stdout.endswith("}\n"))
+        self.assertTrue(r.stdout.startswith('{\n  "request": {\n    "method": "POST",'), r.stdout)
+        doc = json.loads(r.stdout)
+        self.assertEqual(list(doc), ["request", "response", "timings", "run", "checks", "error"])
+        self.assertEqual(doc["request"]["url"], self.target.url("/s/***?key=***&plain=***"))
+        self.assertIn({"name": "Authorization", "value": "***"}, doc["request"]["headers"])
+        self.assertIn({"name": "X-Note", "value": "***"}, doc["request"]["headers"])
+        self.assertEqual(json.loads(doc["request"]["body"]), {"other": "***", "value": "***"})
+        response = doc["response"]
+        self.assertEqual((response["status"], response["statusText"]), (201, "Created"))
+        named = [h for h in response["headers"] if h["name"].startswith("X-")]
+        # In arrival order, each field on its own.
+        self.assertEqual(named, [{"name": "X-B", "value": "2"}, {"name": "X-A", "value": "1"},
+                                 {"name": "X-B", "value": "3"},
+                                 {"name": "X-Echo", "value": "id-***"}])
+        self.assertEqual(json.loads(response["body"]), {"echo": "***", "n": 1})
+        self.assertIsInstance(response["durationMs"], int)
+        timings = doc["timings"]
+        self.assertEqual(list(timings), ["dnsMs", "connectMs", "tlsMs", "firstByteMs", "totalMs"])
+        steps = list(timings.values())
+        self.assertEqual(steps, sorted(steps))
+        self.assertEqual(doc["run"], {"mode": "local", "workspaceId": self.ws["_id"],
+                                      "requestId": doc["run"]["requestId"],
+                                      "environmentId": self.env["_id"], "path": "Shop/Secret"})
+        self.assertTrue(doc["run"]["requestId"])
+        self.assertEqual(doc["checks"], [
+            {"expression": "status < 400", "passed": True, "actual": 201},
+            {"expression": "status in 200", "passed": False, "actual": 201}])
+        self.assertIsNone(doc["error"])
+        self.assertEqual(r.stderr, "check failed: status in 200 (actual 201)\n")
+
+    def test_json_document_of_a_failed_run(self):
+        self.service.add_request(self.ws["_id"], name="Closed", method="get",
+                                 url=f"http://127.0.0.1:{free_port()}/{{{{apiToken}}}}",
+                                 requestCollection="Shop")
+        r = self.run_request("--name", "Closed", "--json", "--fail", env=self.secret_env())
+        self.assertExit(r, 3)
+        self.assertNoSecret(r)
+        doc = json.loads(r.stdout)
+        self.assertIsNone(doc["response"])
+        self.assertIsNone(doc["timings"])
+        self.assertRegex(doc["error"], r'^Get "http://127\.0\.0\.1:\d+/\*\*\*": connection refused$')
+        self.assertEqual(r.stderr, doc["error"] + "\n")
+
+    def test_json_document_of_a_remote_run_has_no_timings(self):
+        r = self.run_request("--name", "Layers", "--env", "Local", "--run-remote", "--json")
+        self.assertExit(r, 0)
+        doc = json.loads(r.stdout)
+        self.assertEqual(list(doc), ["request", "response", "run", "checks", "error"])
+        self.assertEqual(doc["run"]["mode"], "remote")
+
+    def test_print_curl_sends_nothing_and_keeps_secrets_as_references(self):
+        r = self.run_request("--name", "Secret", "--env", "Local", "--print-curl",
+                             "--secret-file", self.secret_file(), env=self.secret_env())
+        self.assertExit(r, 0)
+        self.assertEqual(self.target.requests(), [])
+        self.assertNoSecret(r)
+        line = r.stdout
+        self.assertIn('-H "Authorization: Bearer ${KELVAST_SECRET_apiToken}"', line)
+        self.assertIn("${KELVAST_SECRET_filed}", line)
+        self.assertIn("${KELVAST_SECRET_saved}", line)
+        self.assertTrue(line.startswith("curl "), line)
+        self.assertTrue(line.endswith("\n") and line.count("\n") == 1, line)
+
+    @harness.posix_only("the line is quoted for a POSIX shell")
+    def test_the_curl_line_sends_what_a_run_sends(self):
+        cases = [
+            ("Secret", ()),
+            # Quotes, a '!', a dollar and a backslash in a header and the body.
+            ("Odd", ()),
+            ("Form", ()),
+            ("Head", ()),
+        ]
+        self.service.add_request(
+            self.ws["_id"], name="Odd", method="put", requestCollection="Shop",
+            url="{{base}}/odd?q=it's&x=[1]",
+            headers=[{"key": "X-Odd", "value": "a 'b' \"c\" $HOME \\n !{{apiToken}}!"}],
+            body="it's \"$HOME\" `x` \\ !", bodyMode="raw", bodyType="text")
+        self.service.add_request(
+            self.ws["_id"], name="Form", method="post", requestCollection="Shop",
+            url="{{base}}/form", bodyMode="urlencoded",
+            urlEncoded=[{"key": "k", "value": "{{apiToken}} & more"}])
+        self.service.add_request(self.ws["_id"], name="Head", method="head",
+                                 requestCollection="Shop", url="{{base}}/head")
+        env = self.secret_env()
+        env["KELVAST_SECRET_filed"] = FILED
+        env["KELVAST_SECRET_saved"] = SAVED
+        for name, options in cases:
+            with self.subTest(name=name):
+                self.target.reset()
+                ran = self.run_request("--name", name, "--env", "Local", *options, env=env)
+                self.assertExit(ran, 0)
+                [sent] = self.target.requests()
+                self.target.reset()
+                printed = self.run_request("--name", name, "--env", "Local", "--print-curl",
+                                           *options, env=env)
+                self.assertExit(printed, 0)
+                self.assertNoSecret(printed)
+                done = subprocess.run(["sh", "-c", printed.stdout + " >/dev/null"],
+                                      env={**os.environ, **env}, capture_output=True, timeout=30)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                [again] = self.target.requests()
+                self.assertEqual((again.method, again.target, again.body),
+                                 (sent.method, sent.target, sent.body))
+                for header in ("Authorization", "X-Note", "X-Odd", "Content-Type"):
+                    self.assertEqual(again.header(header), sent.header(header), header)
