@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "checks/check.h"
 #include "cli/flags.h"
 #include "cli/outside_text.h"
 #include "cli/waiting_line.h"
@@ -14,6 +16,7 @@
 #include "console.h"
 #include "exchange/run_result.h"
 #include "os/files.h"
+#include "report/check_line.h"
 #include "report/masking.h"
 #include "report/run_json.h"
 #include "report/secret_values.h"
@@ -69,46 +72,11 @@ void printResult(Sink& out, const exchange::RunResult& result, const report::Sec
   out.write("\n");
 }
 
-// The statuses --expect-status accepts: codes and classes such as 3xx.
-struct StatusList {
-  std::string text;
-  std::vector<std::pair<int, int>> ranges;  // inclusive
-  bool contains(int64_t status) const {
-    for (const auto& [low, high] : ranges) {
-      if (status >= low && status <= high) return true;
-    }
-    return false;
-  }
-};
-
-Result<StatusList> parseStatusList(std::string_view given) {
-  StatusList out{.text = std::string(text::trim(given)), .ranges = {}};
-  auto invalid = [&] {
-    return fail("invalid --expect-status \"" + out.text +
-                "\": use status codes and classes such as 200,201,3xx");
-  };
-  for (const std::string& piece : cli::splitList(given)) {
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (piece.size() != 3 || piece[0] < '1' || piece[0] > '5') return invalid();
-    int hundreds = (piece[0] - '0') * 100;
-    if ((piece[1] == 'x' || piece[1] == 'X') && (piece[2] == 'x' || piece[2] == 'X')) {
-      out.ranges.emplace_back(hundreds, hundreds + 99);
-    } else if (digit(piece[1]) && digit(piece[2])) {
-      int code = hundreds + (piece[1] - '0') * 10 + (piece[2] - '0');
-      out.ranges.emplace_back(code, code);
-    } else {
-      return invalid();
-    }
-  }
-  if (out.ranges.empty()) return invalid();
-  return out;
-}
-
 // What a run was asked for beyond running: its checks, its limits, its outside variables and the
 // form of its output, all read before anything is sent.
 struct RunOptions {
-  bool failOnError = false;
-  std::optional<StatusList> expected;
+  // --fail, --expect-status, each --assert, the lines of --assert-file: in that order.
+  std::vector<checks::Check> checks;
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> connectTimeout;
   bool json = false;
@@ -116,7 +84,7 @@ struct RunOptions {
   run::OutsideVariables outside;
 
   // A run given a check: its exit status tells a failed check (4) and a missing answer (3).
-  bool judged() const { return failOnError || expected.has_value(); }
+  bool judged() const { return !checks.empty(); }
 };
 
 constexpr std::string_view kVarPrefix = "KELVAST_VAR_";
@@ -141,11 +109,22 @@ run::NamedValues fromEnvironment(std::string_view prefix) {
 
 Result<RunOptions> readRunOptions(const cli::Options& options) {
   RunOptions out;
-  out.failOnError = options.present("--fail");
+  if (options.present("--fail")) out.checks.push_back(checks::failCheck());
   if (std::string list = options.value("--expect-status"); !text::trim(list).empty()) {
-    auto parsed = parseStatusList(list);
+    auto parsed = checks::parseExpectStatus(list);
     if (!parsed) return std::unexpected(parsed.error());
-    out.expected = std::move(*parsed);
+    out.checks.push_back(std::move(*parsed));
+  }
+  for (const std::string& expression : options.values("--assert")) {
+    auto parsed = checks::parseCheck(expression);
+    if (!parsed) return std::unexpected(parsed.error());
+    out.checks.push_back(std::move(*parsed));
+  }
+  if (std::string file = options.trimmed("--assert-file"); !file.empty()) {
+    auto loaded = checks::loadCheckFile(file);
+    if (!loaded) return std::unexpected(loaded.error());
+    for (checks::Check& check : *loaded)
+      out.checks.push_back(std::move(check));
   }
   std::string timeout = options.trimmed("--timeout");
   std::string_view timeoutName = "--timeout";
@@ -214,14 +193,19 @@ Result<RunOptions> readRunOptions(const cli::Options& options) {
 }
 
 // Each check given, in order, with its verdict on the result.
-std::vector<report::CheckVerdict> judge(const RunOptions& run, const exchange::RunResult& result) {
+std::vector<checks::Verdict> judge(const RunOptions& run, const exchange::RunResult& result) {
+  std::vector<checks::Verdict> out;
+  out.reserve(run.checks.size());
+  for (const checks::Check& check : run.checks)
+    out.push_back(checks::evaluate(check, result));
+  return out;
+}
+
+std::vector<report::CheckVerdict> forDocument(std::span<const checks::Verdict> verdicts) {
   std::vector<report::CheckVerdict> out;
-  const int64_t status = result.response.Status;
-  const std::string actual = std::to_string(status);
-  if (run.failOnError) out.push_back({"status < 400", status < 400, actual});
-  if (run.expected) {
-    out.push_back({"status in " + run.expected->text, run.expected->contains(status), actual});
-  }
+  out.reserve(verdicts.size());
+  for (const checks::Verdict& v : verdicts)
+    out.push_back({v.expression, v.passed, v.actual.value_or("null")});
   return out;
 }
 
@@ -305,19 +289,17 @@ Status runRequest(Context& ctx) {
     return failWith(std::move(error));
   }
 
-  std::vector<report::CheckVerdict> verdicts = judge(*runOptions, *result);
+  std::vector<checks::Verdict> verdicts = judge(*runOptions, *result);
   if (runOptions->json) {
-    out.write(
-        report::formatRunJSON(*kept, &*result, identity, verdicts, nullptr, environment.secrets));
+    out.write(report::formatRunJSON(*kept, &*result, identity, forDocument(verdicts), nullptr,
+                                    environment.secrets));
   } else {
     printResult(out, *result, environment.secrets, options.present("--trace"));
   }
-  for (const report::CheckVerdict& verdict : verdicts) {
+  for (const checks::Verdict& verdict : verdicts) {
     if (verdict.passed) continue;
     ctx.checksFailed = true;
-    console::err(cli::forErr(environment.secrets.mask("check failed: " + verdict.expression +
-                                                      " (actual " + verdict.actualJSON + ")")) +
-                 "\n");
+    console::err(cli::forErr(report::checkFailureLine(verdict, environment.secrets)) + "\n");
   }
   return {};
 }

@@ -61,7 +61,7 @@ class RunChecksTest(ServiceTestCase):
             (206, ("--expect-status", "200, 2xx"), 0, ""),
             (202, ("--expect-status", "200,201,3xx"), 4,
              "check failed: status in 200,201,3xx (actual 202)\n"),
-            (404, ("--expect-status", "4XX"), 0, ""),
+            (404, ("--expect-status", "4xx"), 0, ""),
             # Both must pass, each failure on its own line in the order given.
             (404, ("--expect-status", "200", "--fail"), 4,
              "check failed: status < 400 (actual 404)\ncheck failed: status in 200 "
@@ -104,9 +104,11 @@ class RunChecksTest(ServiceTestCase):
             (("--name", "Missing", "--fail"), "request not found"),
             (("--name", "Probe", "--env", "Nowhere", "--fail"), None),
             (("--name", "Probe", "--expect-status", "20"),
-             'invalid --expect-status "20": use status codes and classes such as 200,201,3xx'),
+             'invalid --expect-status "20": "20" is not a status code from 100 to 599 or a class '
+             'such as 4xx'),
             (("--name", "Probe", "--expect-status", "200,6xx"),
-             'invalid --expect-status "200,6xx": use status codes and classes such as 200,201,3xx'),
+             'invalid --expect-status "200,6xx": "6xx" is not a status code from 100 to 599 or a '
+             'class such as 4xx'),
             (("--name", "Probe", "--timeout", "soon"),
              'invalid --timeout "soon": use a number of seconds, or one with ms, s or m '
              '(500ms, 30s, 2m)'),

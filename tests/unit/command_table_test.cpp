@@ -85,8 +85,9 @@ TEST(CommandTable, MatchesTheGroupHelpTexts) {
       // run-request's checks, limits, outside variables and output forms are newer than its
       // help text, which stays as it was; the man page and README document them.
       if (gh.word == "collection" && s.word == "run-request") {
-        for (const char* newer : {"--fail", "--expect-status", "--timeout", "--connect-timeout",
-                                  "--var", "--var-file", "--secret-file", "--json", "--print-curl"})
+        for (const char* newer : {"--fail", "--expect-status", "--assert", "--assert-file",
+                                  "--timeout", "--connect-timeout", "--var", "--var-file",
+                                  "--secret-file", "--json", "--print-curl"})
           EXPECT_EQ(declared.erase(newer), 1u) << newer;
       }
       EXPECT_EQ(declared, shown[std::string(s.word)]) << s.word;
