@@ -420,3 +420,86 @@ class OutsideVariablesTest(ServiceTestCase):
                                  (sent.method, sent.target, sent.body))
                 for header in ("Authorization", "X-Note", "X-Odd", "Content-Type"):
                     self.assertEqual(again.header(header), sent.header(header), header)
+
+
+class AssertTest(ServiceTestCase):
+    """--assert and --assert-file against a real answer: every query and predicate."""
+
+    BODY = json.dumps({"state": "ok", "items": [{"id": 1}, {"id": 2}, {"id": 3}],
+                       "owner": {"name": "Ada", "tags": []}, "note": None, "n": 2.5})
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.target = Target().start()
+        cls.addClassCleanup(cls.target.stop)
+
+    def setUp(self):
+        super().setUp()
+        self.target.reset()
+        self.user = self.login_user()
+        self.ws = self.service.add_workspace("Dev", self.user["id"])
+        self.service.add_request(self.ws["_id"], name="Items", method="get",
+                                 url=self.target.url("/items"), requestCollection="Shop")
+        self.target.script("/items", status=200, body=self.BODY,
+                           headers=[["Content-Type", "application/json"], ["X-Trace", "abc-123"]])
+
+    def run_request(self, *args, **kwargs):
+        return self.run_cli("collection", "run-request", "--name", "Items", *args, **kwargs)
+
+    PASSING = [
+        "status == 200", "status < 300", "status >= 200", "status != 404", "status not > 200",
+        'header "x-trace" == "abc-123"', 'header "X-TRACE" startsWith "abc"',
+        'header "Content-Type" contains "json"', 'header "X-Missing" not exists',
+        'body contains "\\"state\\""', 'body startsWith "{"', 'body endsWith "}"',
+        'body matches "\\"id\\": [0-9]"',
+        'jsonpath "$.state" == "ok"', 'jsonpath "$[\'state\']" != "error"',
+        'jsonpath "$.items[0].id" == 1', 'jsonpath "$.items[-1].id" == 3',
+        'jsonpath "$.items[*].id" count == 3', 'jsonpath "$..id" count >= 3',
+        'jsonpath "$.items" count == 3', 'jsonpath "$.owner.name" count == 3',
+        'jsonpath "$.owner.tags" isEmpty', 'jsonpath "$.note" == null',
+        'jsonpath "$.n" > 2', 'jsonpath "$.n" <= 2.5', 'jsonpath "$.missing" not exists',
+        'jsonpath "$.owner" exists', "duration < 20000", "duration >= 0",
+        f"bytes count == {len(BODY)}", "bytes not isEmpty",
+    ]
+
+    def test_every_query_and_predicate_passes_where_it_should(self):
+        args = [a for expression in self.PASSING for a in ("--assert", expression)]
+        r = self.run_request("--fail", *args)
+        self.assertEqual((r.returncode, r.stderr), (0, ""), str(r))
+
+    def test_failures_are_reported_in_order_with_the_actual_value(self):
+        failing = [
+            ('jsonpath "$.state" == "error"', '"ok"'),
+            ("status >= 400", "200"),
+            ('header "X-Trace" endsWith "999"', '"abc-123"'),
+            ('jsonpath "$.missing" == 1', "none"),
+            ('jsonpath "$.items" count < 3', "3"),
+            ('body matches "^\\\\["', None),
+            ('jsonpath "$.owner.tags" not isEmpty', "[]"),
+        ]
+        args = [a for expression, _ in failing for a in ("--assert", expression)]
+        r = self.run_request(*args)
+        self.assertEqual(r.returncode, 4, str(r))
+        lines = r.stderr.splitlines()
+        self.assertEqual(len(lines), len(failing), r.stderr)
+        for line, (expression, actual) in zip(lines, failing):
+            self.assertTrue(line.startswith(f"check failed: {expression} (actual "), line)
+            if actual is not None:
+                self.assertEqual(line, f"check failed: {expression} (actual {actual})")
+        # The output is the run's own.
+        self.assertTrue(r.stdout.startswith("Status: 200 OK\n"), r.stdout)
+
+    def test_a_check_file_and_a_check_that_does_not_parse(self):
+        path = self.sandbox.write_file("checks.txt", "# the contract\n\nstatus == 200\n"
+                                                     'jsonpath "$.state" == "ok"\n')
+        self.assertEqual(self.run_request("--assert-file", path).returncode, 0)
+        failing = self.sandbox.write_file("failing.txt", 'jsonpath "$.items" count == 2\n')
+        r = self.run_request("--assert-file", failing)
+        self.assertEqual((r.returncode, r.stderr),
+                         (4, 'check failed: jsonpath "$.items" count == 2 (actual 3)\n'), str(r))
+        self.target.reset()
+        r = self.run_request("--assert", "status === 200")
+        self.assertEqual(r.returncode, 1, str(r))
+        self.assertTrue(r.stderr.startswith('invalid check "status === 200": '), r.stderr)
+        self.assertEqual(self.target.requests(), [])
