@@ -254,7 +254,8 @@ Status runRequest(Context& ctx) {
 
   exchange::PreparedRequest prepared = run::prepareRequest(payload, environment.variables);
   if (runOptions->curl) {
-    out.write(out.outside(run::curlCommandLine(prepared, environment.secretVariables)));
+    // On a terminal, as a body is: its line breaks stay, other control characters are escaped.
+    out.body(run::curlCommandLine(prepared, environment.secretVariables));
     return {};
   }
   if (!remote && runOptions->timeout) prepared.timeoutMs = runOptions->timeout->count();
@@ -283,7 +284,7 @@ Status runRequest(Context& ctx) {
                           error.kind == ErrorKind::TooLarge;
     if (runOptions->judged() && noAnswer) error.exitStatus = 3;
     if (runOptions->json) {
-      out.write(
+      out.body(
           report::formatRunJSON(*kept, nullptr, identity, {}, &error.message, environment.secrets));
     }
     return failWith(std::move(error));
@@ -291,8 +292,8 @@ Status runRequest(Context& ctx) {
 
   std::vector<checks::Verdict> verdicts = judge(*runOptions, *result);
   if (runOptions->json) {
-    out.write(report::formatRunJSON(*kept, &*result, identity, forDocument(verdicts), nullptr,
-                                    environment.secrets));
+    out.body(report::formatRunJSON(*kept, &*result, identity, forDocument(verdicts), nullptr,
+                                   environment.secrets));
   } else {
     printResult(out, *result, environment.secrets, options.present("--trace"));
   }
