@@ -146,6 +146,27 @@ class RunChecksTest(ServiceTestCase):
                     r.stderr,
                     f'Get "{url}": timed out after {shown} waiting for the response headers\n')
 
+    def test_a_handshake_that_never_comes_is_waiting_for_the_connection(self):
+        # The kernel accepts the connection; nobody ever answers the TLS hello.
+        listener = socket.socket()
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        url = f"https://127.0.0.1:{listener.getsockname()[1]}/x"
+        self.service.add_request(self.ws["_id"], name="Mute", method="get", url=url,
+                                 requestCollection="Shop")
+        cases = [
+            (("--connect-timeout", "300ms"), "300 ms", 1),
+            (("--connect-timeout", "300ms", "--timeout", "1m", "--fail"), "300 ms", 3),
+            (("--timeout", "400ms"), "400 ms", 1),
+        ]
+        for options, shown, status in cases:
+            with self.subTest(options=options):
+                r = self.run_request("--name", "Mute", *options)
+                self.assertExit(r, status)
+                self.assertEqual(
+                    r.stderr, f'Get "{url}": timed out after {shown} waiting for the connection\n')
+
     def test_a_stalled_body_is_named_as_what_was_awaited(self):
         self.target.script("/probe", body="late", body_delay_ms=20000)
         r = self.run_request("--name", "Probe", "--env", "Local", "--timeout", "500ms")
