@@ -393,10 +393,12 @@ class OutsideVariablesTest(ServiceTestCase):
         self.assertEqual(self.target.requests(), [])
         self.assertNoSecret(r)
         line = r.stdout
-        self.assertIn('-H "Authorization: Bearer ${KELVAST_SECRET_apiToken}"', line)
-        self.assertIn("${KELVAST_SECRET_filed}", line)
-        self.assertIn("${KELVAST_SECRET_saved}", line)
-        self.assertTrue(line.startswith("curl "), line)
+        # PowerShell in the Windows build, where "curl" names another command.
+        ref, program = ("${env:%s}", "curl.exe ") if harness.WINDOWS else ("${%s}", "curl ")
+        self.assertIn(f'-H "Authorization: Bearer {ref % "KELVAST_SECRET_apiToken"}"', line)
+        self.assertIn(ref % "KELVAST_SECRET_filed", line)
+        self.assertIn(ref % "KELVAST_SECRET_saved", line)
+        self.assertTrue(line.startswith(program), line)
         self.assertTrue(line.endswith("\n") and line.count("\n") == 1, line)
 
     @harness.posix_only("the line is quoted for a POSIX shell")
