@@ -192,12 +192,31 @@ Result<RunOptions> readRunOptions(const cli::Options& options) {
   return out;
 }
 
-// Each check given, in order, with its verdict on the result.
+// Whether a check reads a value the trace would mask by its name: a header such as
+// Authorization, or a JSON member such as password.
+bool readsSensitiveName(const checks::Check& check) {
+  if (check.query == checks::Query::Header) return report::isSensitiveKey(check.headerName);
+  if (check.query != checks::Query::JsonPath || check.path.segments.empty()) return false;
+  for (const checks::Selector& selector : check.path.segments.back().selectors) {
+    if (selector.kind == checks::Selector::Kind::Name && report::isSensitiveKey(selector.name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Each check given, in order, with its verdict on the result; the actual value of one that reads
+// a sensitive name is masked as the trace masks it, for the failure line and the document alike.
 std::vector<checks::Verdict> judge(const RunOptions& run, const exchange::RunResult& result) {
   std::vector<checks::Verdict> out;
   out.reserve(run.checks.size());
-  for (const checks::Check& check : run.checks)
-    out.push_back(checks::evaluate(check, result));
+  for (const checks::Check& check : run.checks) {
+    checks::Verdict verdict = checks::evaluate(check, result);
+    if (verdict.actual && !check.count && readsSensitiveName(check)) {
+      verdict.actual = "\"" + std::string(report::kMask) + "\"";
+    }
+    out.push_back(std::move(verdict));
+  }
   return out;
 }
 

@@ -513,6 +513,24 @@ class AssertTest(ServiceTestCase):
         # The output is the run's own.
         self.assertTrue(r.stdout.startswith("Status: 200 OK\n"), r.stdout)
 
+    def test_actual_values_under_sensitive_names_are_masked(self):
+        self.target.reset()
+        self.target.script("/items", body=json.dumps({"user": {"password": "pw-clear-1"},
+                                                      "list": ["a", "b"]}),
+                           headers=[["X-Api-Key", "key-clear-2"]])
+        checks = ['jsonpath "$.user.password" == "x"', 'header "x-api-key" == "x"',
+                  'jsonpath "$.list" count == 1']
+        args = [a for c in checks for a in ("--assert", c)]
+        r = self.run_request(*args)
+        self.assertEqual(r.returncode, 4, str(r))
+        self.assertEqual(r.stderr, 'check failed: jsonpath "$.user.password" == "x" '
+                                   '(actual "***")\n'
+                                   'check failed: header "x-api-key" == "x" (actual "***")\n'
+                                   'check failed: jsonpath "$.list" count == 1 (actual 2)\n')
+        doc = json.loads(self.run_request("--json", *args).stdout)
+        self.assertEqual([c["actual"] for c in doc["checks"]], ["***", "***", 2])
+        self.assertNotIn("clear", json.dumps(doc))
+
     def test_a_check_file_and_a_check_that_does_not_parse(self):
         path = self.sandbox.write_file("checks.txt", "# the contract\n\nstatus == 200\n"
                                                      'jsonpath "$.state" == "ok"\n')
