@@ -114,7 +114,13 @@ std::string curlCommandLine(const exchange::PreparedRequest& request,
   }
   for (const auto& [name, value] : request.headers) {
     // "Name;" is curl's spelling of a field sent with an empty value.
-    add("-H " + quote.word(value.empty() ? name + ";" : name + ": " + value));
+    std::string field = name;
+    if (value.empty()) {
+      field.push_back(';');
+    } else {
+      field.append(": ").append(value);
+    }
+    add("-H " + quote.word(field));
   }
   if (!contentType.empty()) add("-H " + quote.word("Content-Type: " + contentType));
   for (const std::string& d : data)
