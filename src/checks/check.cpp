@@ -229,7 +229,9 @@ class CheckParser {
           break;
         }
         default:
-          return error("unknown escape (\\\" and \\\\ are the escapes of a string)", escape);
+          return error(
+              "unknown escape (a string knows \\\", \\\\, \\b, \\f, \\n, \\r, \\t and \\u{hex})",
+              escape);
       }
     }
   }
@@ -582,11 +584,11 @@ Result<Check> parseExpectStatus(std::string_view list) {
                       text::escapeControls(item) +
                       "\" is not a status code from 100 to 599 or a class such as 4xx");
     }
-    int64_t hundreds = (item[0] - '0') * 100;
+    int64_t hundreds = int64_t{item[0] - '0'} * 100;
     if (isClass) {
       check.statuses.push_back({hundreds, hundreds + 99});
     } else {
-      int64_t code = hundreds + (item[1] - '0') * 10 + (item[2] - '0');
+      int64_t code = hundreds + int64_t{item[1] - '0'} * 10 + (item[2] - '0');
       check.statuses.push_back({code, code});
     }
     if (!check.expression.empty()) check.expression += ',';

@@ -243,7 +243,7 @@ TEST(Checks, ExpressionsThatDoNotParseSayWhatAndWhere) {
        R"(invalid check "body matches "("": invalid regular expression: missing ): ( at character 14)"},
       {"body == \"abc", R"(invalid check "body == "abc": unterminated string at character 9)"},
       {R"(body == "a\qb")",
-       R"(invalid check "body == "a\qb"": unknown escape (\" and \\ are the escapes of a string) at character 11)"},
+       R"(invalid check "body == "a\qb"": unknown escape (a string knows \", \\, \b, \f, \n, \r, \t and \u{hex}) at character 11)"},
       {R"(body == "\u{d800}")",
        R"(invalid check "body == "\u{d800}"": expected a code point as \u{hex digits} at character 10)"},
       {"header == 1",
