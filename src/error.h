@@ -29,6 +29,9 @@ struct Error {
   // but the collection upload does).
   std::string address{};
   bool showNotFound = false;
+  // The process's exit status when this error ends the command: 3 for a judged run (one given
+  // a check) that got no answer.
+  int exitStatus = 1;
 };
 
 // std::expected with the error type fixed and a result that must not be dropped: a failure

@@ -64,10 +64,18 @@ int run(int argc, char** argv) {
   if (!outcome) {
     exitWithError(outcome.error());
     if (!written) exitWithError(written.error());
-    return 1;
+    return outcome.error().exitStatus;
   }
   if (!written) return exitWithError(written.error());
-  return *outcome == kelvast::app::Outcome::UnknownCommand ? 1 : 0;
+  switch (*outcome) {
+    case kelvast::app::Outcome::Done:
+      return 0;
+    case kelvast::app::Outcome::UnknownCommand:
+      return 1;
+    case kelvast::app::Outcome::ChecksFailed:
+      return 4;
+  }
+  return 1;
 }
 
 }  // namespace

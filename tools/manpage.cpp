@@ -185,6 +185,26 @@ gzip body by what it inflates to): a number of bytes, or a number followed by
 (powers of 1024). Unset or empty: 1 GiB. A longer body ends the command with an error; a value
 that is not a size is an error too.
 .TP
+.B KELVAST_TIMEOUT
+The default of
+.B collection run\-request \-\-timeout
+(500ms, 30s, 2m; a bare number is seconds).
+.TP
+.BI KELVAST_VAR_ NAME
+The variable
+.I NAME
+of a local run, above the environment's and
+.BR \-\-var\-file ,
+below
+.BR \-\-var .
+.TP
+.BI KELVAST_SECRET_ NAME
+The secret variable
+.I NAME
+of a local run, above every other, after those of
+.BR \-\-secret\-file ;
+its value is masked in every output, of remote runs too.
+.TP
 .B NO_COLOR
 When set and not empty, output is never coloured.
 .TP
@@ -213,13 +233,24 @@ on Windows.
 .SH EXIT STATUS
 .TP
 .B 0
-The command completed, whatever HTTP status a run reported.
+The command completed, whatever HTTP status a run reported; with a check
+.RB ( \-\-fail ", " \-\-expect\-status ", " \-\-assert ", " \-\-assert\-file ),
+every check passed.
 .TP
 .B 1
 The command failed; the reason is on standard error. A run that the service reports it could not
 carry out fails too:
 .BR "remote run failed: <reason>" .
 A configuration file that cannot be decoded fails every command, with its path.
+With a check: usage, configuration, the service, a name not found.
+.TP
+.B 3
+With a check: the request got no answer (connection, TLS, the time limit, a body past its limit).
+.TP
+.B 4
+With a check: a check failed; each failed check is a line
+.B check failed: \fIcheck\fP (actual \fIvalue\fP)
+on standard error, after the output.
 .SH EXAMPLES
 Store a token from a file, then list teams:
 .PP
@@ -239,6 +270,17 @@ kelvast collection add\-request \-\-name GetUsers \-\-method GET \e
     \-\-url https://api.example.com/users \-\-workspace Dev
 kelvast environment save \-\-env dev \-\-key API_KEY \-\-value s3cr3t \-\-password
 kelvast collection run\-request \-\-name GetUsers \-\-env dev \-\-trace
+.fi
+.RE
+.PP
+Run it as a CI step: fail the step unless the answer is a 2xx holding items, within 10 s, with the
+token from the environment, and keep the result as JSON:
+.PP
+.RS
+.nf
+KELVAST_SECRET_API_KEY=... kelvast collection run\-request \-\-name GetUsers \-\-env dev \e
+    \-\-expect\-status 2xx \-\-assert 'jsonpath "$.items" count > 0' \e
+    \-\-timeout 10s \-\-json > result.json
 .fi
 .RE
 .PP

@@ -119,7 +119,7 @@ Result<Outcome> dispatch(std::span<const std::string> args, const store::Config&
     }
     return failWith(std::move(done.error()));
   }
-  return Outcome::Done;
+  return ctx.checksFailed ? Outcome::ChecksFailed : Outcome::Done;
 }
 
 Status showHelp(Context& ctx) {

@@ -19,7 +19,8 @@ bool wantsHelp(std::span<const std::string> args);
 bool wantsJSON(std::span<const std::string> args);
 
 // What main should do once dispatch returns.
-enum class Outcome { Done, UnknownCommand };
+// ChecksFailed: the command did its work, and a check it was given did not pass.
+enum class Outcome { Done, UnknownCommand, ChecksFailed };
 
 // Runs the command named by args (the arguments without the program name) with the loaded
 // configuration, printing to io's sink and reaching the service through io's transport. A

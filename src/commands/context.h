@@ -42,6 +42,8 @@ struct Context {
   Args args;
   // The workspace settled before the subcommand ran, for the groups that act inside one.
   std::string workspaceID;
+  // Set by a run whose checks did not all pass: the command succeeded, its exit status says 4.
+  bool checksFailed = false;
 
   Sink& out() const { return io.out; }
 

@@ -455,6 +455,7 @@ struct Transfer {
     if (line.starts_with("HTTP/")) {
       // Interim (1xx) responses come first; only the last status line's fields count.
       response.headers.clear();
+      response.fieldOrder.clear();
       response.body.clear();
       lastField = SIZE_MAX;
       headerDone = false;
@@ -475,6 +476,7 @@ struct Transfer {
       it = headers.end() - 1;
     }
     it->values.emplace_back(value);
+    response.fieldOrder.push_back(it->name);
     lastField = static_cast<std::size_t>(it - headers.begin());
     if (name == "Content-Length" && !noBody) {
       std::uint64_t length = 0;
@@ -633,8 +635,13 @@ struct Client::Impl {
 
   Result<Response> exchange(const Hop& hop, Clock::time_point deadline);
   Result<void> configure(const Hop& hop, Transfer& transfer, Slist& headerLines, bool& askedGzip);
-  Error describe(CURLcode rc, const Hop& hop, Clock::time_point deadline) const;
-  std::string describeCause(CURLcode rc, const Hop& hop, Clock::time_point deadline) const;
+  Error describe(CURLcode rc, const Hop& hop, const Transfer& transfer,
+                 Clock::time_point deadline) const;
+  std::string describeCause(CURLcode rc, const Hop& hop, const Transfer& transfer,
+                            Clock::time_point deadline) const;
+  // What an exchange that ran out of time was waiting for.
+  std::string awaited(const Transfer& transfer) const;
+  Timings timings() const;
   std::string showURL(std::string_view url) const { return urlForMessage(url, options.redactURL); }
   void note(const Hop& hop, const Result<Response>& response, Clock::duration took) const;
 };
@@ -774,12 +781,50 @@ Result<void> Client::Impl::configure(const Hop& hop, Transfer& transfer, Slist& 
   return {};
 }
 
-Error Client::Impl::describe(CURLcode rc, const Hop& hop, Clock::time_point deadline) const {
-  return Error{describeCause(rc, hop, deadline),
+Error Client::Impl::describe(CURLcode rc, const Hop& hop, const Transfer& transfer,
+                             Clock::time_point deadline) const {
+  return Error{describeCause(rc, hop, transfer, deadline),
                rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Network};
 }
 
-std::string Client::Impl::describeCause(CURLcode rc, const Hop& hop,
+std::string Client::Impl::awaited(const Transfer& transfer) const {
+  if (transfer.headerDone) return "the body";
+  if (transfer.status != 0) return "the response headers";
+  curl_off_t connected = 0;
+  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+  // Over TLS the connection is there for the request only once the handshake is done.
+  curl_off_t handshake = 0;
+  curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshake);
+  char* scheme = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
+  const bool tls = scheme != nullptr && asciiLower(scheme) == "https";
+  if (connected == 0 || (tls && handshake == 0)) return "the connection";
+  return "the response headers";
+}
+
+Timings Client::Impl::timings() const {
+  auto at = [this](CURLINFO info) {
+    curl_off_t us = 0;
+    curl_easy_getinfo(easy, info, &us);
+    return static_cast<std::int64_t>(us / 1000);
+  };
+  Timings t;
+  t.dnsMs = at(CURLINFO_NAMELOOKUP_TIME_T);
+  t.connectMs = std::max(t.dnsMs, at(CURLINFO_CONNECT_TIME_T));
+  t.tlsMs = std::max(t.connectMs, at(CURLINFO_APPCONNECT_TIME_T));
+  t.firstByteMs = std::max(t.tlsMs, at(CURLINFO_STARTTRANSFER_TIME_T));
+  t.totalMs = std::max(t.firstByteMs, at(CURLINFO_TOTAL_TIME_T));
+  return t;
+}
+
+std::string describeDuration(std::chrono::milliseconds limit) {
+  if (limit.count() >= 1000 && limit.count() % 1000 == 0) {
+    return std::to_string(limit.count() / 1000) + " s";
+  }
+  return std::to_string(limit.count()) + " ms";
+}
+
+std::string Client::Impl::describeCause(CURLcode rc, const Hop& hop, const Transfer& transfer,
                                         Clock::time_point deadline) const {
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     // libcurl's own text carries the measured milliseconds; the configured limit reads better.
@@ -788,6 +833,11 @@ std::string Client::Impl::describeCause(CURLcode rc, const Hop& hop,
     bool wholeExchange =
         hop.timeoutMs > 0 && (hop.timeoutMs <= options.connectTimeout.count() ||
                               Clock::now() + std::chrono::milliseconds(5) >= deadline);
+    if (options.nameTheWait) {
+      return "timed out after " +
+             describeDuration(wholeExchange ? options.totalTimeout : options.connectTimeout) +
+             " waiting for " + (wholeExchange ? awaited(transfer) : "the connection");
+    }
     if (wholeExchange) {
       return "timed out after " + std::to_string(options.totalTimeout.count()) + " ms";
     }
@@ -872,7 +922,7 @@ Result<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadli
     if (lineTooLong && !transfer.headerDone && sent > 0) {
       return fail(ErrorKind::Network, std::string(kHeaderTooLarge));
     }
-    return failWith(describe(rc, hop, deadline));
+    return failWith(describe(rc, hop, transfer, deadline));
   }
   if (transfer.gzip) {
     if (auto done = transfer.gzip->finish(); !done) return failWith(std::move(done.error()));
@@ -880,6 +930,7 @@ Result<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadli
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
+  transfer.response.timings = timings();
   return std::move(transfer.response);
 }
 
@@ -958,10 +1009,12 @@ Result<Response> Client::send(const Request& request) {
     if (limited) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
-        return failAt(
-            displayURL,
-            Error{"timed out after " + std::to_string(impl_->options.totalTimeout.count()) + " ms",
-                  ErrorKind::Timeout});
+        std::string cause =
+            impl_->options.nameTheWait
+                ? "timed out after " + describeDuration(impl_->options.totalTimeout) +
+                      " waiting for the response headers"
+                : "timed out after " + std::to_string(impl_->options.totalTimeout.count()) + " ms";
+        return failAt(displayURL, Error{std::move(cause), ErrorKind::Timeout});
       }
       hop.timeoutMs = static_cast<long>(left.count());
     }

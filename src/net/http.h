@@ -35,10 +35,25 @@ struct HeaderField {
   std::vector<std::string> values;  // in arrival order
 };
 
+// How long the last exchange (the last hop of a redirect chain) took to reach each step, in
+// milliseconds from its start, as libcurl measured it; a step that was not needed (the TLS
+// handshake of plain HTTP, a lookup of a pinned address) reads as the step before it.
+struct Timings {
+  std::int64_t dnsMs = 0;
+  std::int64_t connectMs = 0;
+  std::int64_t tlsMs = 0;
+  std::int64_t firstByteMs = 0;
+  std::int64_t totalMs = 0;
+};
+
 struct Response {
   int status = 0;
   std::vector<HeaderField> headers;  // in order of each name's first arrival
+  // The name of each field in arrival order, a name once per field: with headers, the fields as
+  // they came. A field the layer removed from headers may still be named here.
+  std::vector<std::string> fieldOrder;
   std::string body;  // gzip decoded when the layer asked for gzip itself; other codings as sent
+  Timings timings{};
 };
 
 // One exchange with one server (each redirect hop is one), as the callers that log them see it.
@@ -60,6 +75,11 @@ struct Options {
   std::chrono::milliseconds totalTimeout{0};
   // Limit on name lookup, TCP connect and the TLS handshake together.
   std::chrono::milliseconds connectTimeout{30000};
+  // A limit that fired reads as "timed out after 5 s waiting for the response headers": the
+  // limit in whole seconds (or in ms below a second or between them) and what was awaited (the
+  // connection, the response headers, the body). Unset: "timed out after 5000 ms" and
+  // "connection timed out after 30000 ms".
+  bool nameTheWait = false;
   // Applied to every URL an error message shows, after the password of its user part has been
   // masked; for masking what only the caller knows to be secret. Empty: nothing more is masked.
   std::function<std::string(std::string_view)> redactURL{};
@@ -86,6 +106,9 @@ std::optional<std::uint64_t> parseByteSize(std::string_view text);
 // A limit as a message names it: in MB from 1 MB up, in KB from 1 KB up, else in bytes; a
 // fraction is cut to one decimal ("1.4 KB" for 1500 bytes), so "more than" it stays true.
 std::string describeByteSize(std::uint64_t bytes);
+
+// A limit as a message names it: "5 s" for whole seconds, else "500 ms".
+std::string describeDuration(std::chrono::milliseconds limit);
 
 // One client per command: it keeps one connection cache, so consecutive exchanges reuse
 // connections. Not thread-safe.

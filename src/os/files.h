@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "error.h"
 
@@ -15,6 +17,11 @@ namespace kelvast::os {
 // An environment variable's value as UTF-8, or nullopt when it is not set. Windows' getenv
 // answers in the ANSI code page, which loses what it cannot represent (a folder named "Zoë 日本").
 std::optional<std::string> environmentValue(const char* name);
+
+// Every environment variable whose name starts with prefix, as (the rest of the name, value) in
+// UTF-8, in the order the environment lists them. Windows compares the prefix without regard to
+// case, as it does every variable name.
+std::vector<std::pair<std::string, std::string>> environmentWithPrefix(std::string_view prefix);
 
 // The per-user configuration folder (absolute), or an error when it cannot be determined. On
 // POSIX systems: $XDG_CONFIG_HOME, else $HOME/.config; a relative or empty value counts as unset.

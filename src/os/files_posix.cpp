@@ -213,6 +213,17 @@ std::optional<std::string> environmentValue(const char* name) {
   return std::string(v);
 }
 
+std::vector<std::pair<std::string, std::string>> environmentWithPrefix(std::string_view prefix) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view pair(*entry);
+    size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || !pair.starts_with(prefix)) continue;
+    out.emplace_back(pair.substr(prefix.size(), equals - prefix.size()), pair.substr(equals + 1));
+  }
+  return out;
+}
+
 Result<std::string> userConfigDir() {
   std::string xdg = environmentValue("XDG_CONFIG_HOME").value_or("");
   if (isAbsolutePath(xdg, PathStyle::Posix)) return xdg;

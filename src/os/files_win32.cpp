@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,6 +86,29 @@ std::optional<std::string> environmentValue(const char* name) {
   const wchar_t* v = _wgetenv(toWide(name).c_str());
   if (v == nullptr) return std::nullopt;
   return winapi::toUtf8(v);
+}
+
+std::vector<std::pair<std::string, std::string>> environmentWithPrefix(std::string_view prefix) {
+  std::vector<std::pair<std::string, std::string>> out;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return out;
+  auto upper = [](std::string_view s) {
+    std::string u(s);
+    for (char& c : u)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return u;
+  };
+  const std::string wanted = upper(prefix);
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    std::string pair = winapi::toUtf8(entry);
+    // Entries such as "=C:=C:\\" name a drive's folder; their first '=' is no separator.
+    size_t equals = pair.find('=', 1);
+    if (equals == std::string::npos || equals < prefix.size()) continue;
+    if (upper(std::string_view(pair).substr(0, prefix.size())) != wanted) continue;
+    out.emplace_back(pair.substr(prefix.size(), equals - prefix.size()), pair.substr(equals + 1));
+  }
+  FreeEnvironmentStringsW(block);
+  return out;
 }
 
 Result<std::string> userConfigDir() {

@@ -132,7 +132,7 @@ std::string_view statusText(int code) {
 
 Result<exchange::RunResult> runLocal(exchange::PreparedRequest prepared,
                                      const report::SecretValues& secrets,
-                                     std::function<void()> progress,
+                                     std::function<void()> progress, const LocalLimits& limits,
                                      std::function<void(const net::ExchangeNote&)> onExchange) {
   if (text::trim(prepared.url).empty()) return fail("url is required");
 
@@ -177,7 +177,8 @@ Result<exchange::RunResult> runLocal(exchange::PreparedRequest prepared,
 
   net::Options options;
   options.totalTimeout = std::chrono::milliseconds(prepared.timeoutMs > 0 ? prepared.timeoutMs : 0);
-  options.connectTimeout = std::chrono::seconds(30);
+  options.connectTimeout = limits.connectTimeout;
+  options.nameTheWait = limits.nameTheWait;
   // Error messages end up in CI logs: the URL in one is masked as the trace would show it.
   options.redactURL = [&secrets](std::string_view shown) {
     return report::maskURLForError(shown, secrets);
@@ -195,6 +196,19 @@ Result<exchange::RunResult> runLocal(exchange::PreparedRequest prepared,
   out.response.Status = response->status;
   out.response.StatusText = std::string(statusText(response->status));
   out.response.Headers = flattenHeaders(response->headers);
+  std::map<std::string_view, size_t> taken;
+  for (const std::string& name : response->fieldOrder) {
+    auto field = std::ranges::find(response->headers, name, &net::HeaderField::name);
+    if (field == response->headers.end()) continue;
+    size_t& next = taken[field->name];
+    if (next < field->values.size()) out.headerFields.emplace_back(name, field->values[next++]);
+  }
+  const net::Timings& t = response->timings;
+  out.timings = exchange::Timings{.dnsMs = t.dnsMs,
+                                  .connectMs = t.connectMs,
+                                  .tlsMs = t.tlsMs,
+                                  .firstByteMs = t.firstByteMs,
+                                  .totalMs = t.totalMs};
   out.response.Body = std::move(response->body);
   out.response.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   return out;

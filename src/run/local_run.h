@@ -2,6 +2,7 @@
 // answer captured as the service would report it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,9 +27,17 @@ namespace kelvast::run {
 // secret values. progress, when given, is called now and then while the exchange is on its way;
 // onExchange, when given, is told of each exchange (each redirect hop is one) as it ends.
 // Nothing is kept between calls, so several runs may be in flight at once.
+// The connection's limit and the form of a timeout's message (net::Options::nameTheWait), beyond
+// the prepared request's own limit on the whole exchange.
+struct LocalLimits {
+  std::chrono::milliseconds connectTimeout{30000};
+  bool nameTheWait = false;
+};
+
 Result<exchange::RunResult> runLocal(exchange::PreparedRequest prepared,
                                      const report::SecretValues& secrets,
                                      std::function<void()> progress = {},
+                                     const LocalLimits& limits = {},
                                      std::function<void(const net::ExchangeNote&)> onExchange = {});
 
 // A body as sent, with the content type that names its encoding.

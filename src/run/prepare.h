@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/records.h"
@@ -20,6 +21,9 @@ struct RunEnvironment {
   Variables variables;
   report::SecretValues secrets;
   std::string environmentID;
+  // Every secret variable as (name, value), lowest first; filled by the outside-aware
+  // preparation (run/outside.h), for the output that names a secret instead of showing it.
+  std::vector<std::pair<std::string, std::string>> secretVariables;
 };
 
 // The environment's variables by trimmed name, the values of those marked secret, and its ID. A

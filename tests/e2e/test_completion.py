@@ -53,7 +53,8 @@ complete -C "$argv[1]"
 GROUPS = ["help", "version", "cleanup", "login", "team", "workspace", "collection",
           "environment", "completion", "-h", "--help"]
 RUN_OPTIONS = ["--name", "--path", "--env", "--body", "--header", "--workspace", "--run-remote",
-               "--trace", "-h"]
+               "--trace", "--fail", "--expect-status", "--assert", "--assert-file", "--timeout", "--connect-timeout", "--var",
+               "--var-file", "--secret-file", "--json", "--print-curl", "-h"]
 
 # (command line typed so far, the candidates it must give). The stand-in holds the workspaces
 # "Main" (the default) and "Second"; Main's requests "Get users" and "Create order" (in Shop /

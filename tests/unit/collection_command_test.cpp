@@ -1,6 +1,7 @@
 // The collection group in-process, against a fake service.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "in_process.h"
@@ -124,6 +125,54 @@ TEST_F(CollectionCommand, RemoteRunWithoutAStatusFailsWithTheServicesReason) {
     r = run({"collection", "run-request", "--name", "get users", "--run-remote", "--trace"});
     EXPECT_EQ(std::pair(r.error, r.out), std::pair(c.shown, std::string())) << c.answer;
   }
+}
+
+TEST_F(CollectionCommand, RemoteRunWaitsForItsTimeLimitAndTwentySecondsMore) {
+  service->answer("POST", "/api/run", R"({"status":500,"statusText":"Internal Server Error"})");
+  struct Case {
+    std::vector<std::string> extra;
+    std::string timeoutMs;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {{}, R"("timeoutMs":0)", api::kRequestLimit},
+      {{"--timeout", "90s"}, R"("timeoutMs":90000)", std::chrono::milliseconds(110000)},
+      {{"--timeout", "250ms"}, R"("timeoutMs":250)", std::chrono::milliseconds(20250)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"collection", "run-request", "--name", "create order",
+                                     "--run-remote"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Ran r = run(args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(service->calls().back(), "POST /api/run");
+    EXPECT_NE(service->sent().back().body.find(c.timeoutMs), std::string::npos)
+        << service->sent().back().body;
+    EXPECT_EQ(service->lastLimits().total, c.limit);
+  }
+  // The lookups before it keep the usual limit.
+  Ran r = run({"collection", "run-request", "--name", "nope", "--run-remote", "--timeout", "1m"});
+  EXPECT_EQ(r.error, "request not found");
+  EXPECT_EQ(service->lastLimits().total, api::kRequestLimit);
+}
+
+TEST_F(CollectionCommand, AJudgedRunsStatusAndItsFailures) {
+  service->answer("POST", "/api/run", R"({"status":404,"statusText":"Not Found","body":"gone"})");
+  Ran plain = run({"collection", "run-request", "--name", "create order", "--run-remote"});
+  EXPECT_TRUE(plain.ok) << plain.error;
+  Ran judged =
+      run({"collection", "run-request", "--name", "create order", "--run-remote", "--fail"});
+  EXPECT_FALSE(judged.ok);
+  EXPECT_TRUE(judged.checksFailed);
+  EXPECT_EQ(judged.out, plain.out);
+  Ran passed = run({"collection", "run-request", "--name", "create order", "--run-remote",
+                    "--expect-status", "4xx"});
+  EXPECT_TRUE(passed.ok) << passed.error;
+  EXPECT_FALSE(passed.checksFailed);
+  // The service itself failing is no missing answer: 1 as ever.
+  service->answer("POST", "/api/run", R"({"message":"down"})", 503);
+  Ran down = run({"collection", "run-request", "--name", "create order", "--run-remote", "--fail"});
+  EXPECT_FALSE(down.ok);
+  EXPECT_EQ(down.exitStatus, 1);
 }
 
 TEST_F(CollectionCommand, FailuresComeInTheirOrder) {

@@ -85,6 +85,14 @@ TEST(CommandTable, MatchesTheGroupHelpTexts) {
       // The lists' --json is newer than the help texts, which keep their bytes; the man page
       // documents it.
       declared.erase("--json");
+      // run-request's checks, limits, outside variables and output forms are newer than its
+      // help text, which stays as it was; the man page and README document them.
+      if (gh.word == "collection" && s.word == "run-request") {
+        for (const char* newer :
+             {"--fail", "--expect-status", "--assert", "--assert-file", "--timeout",
+              "--connect-timeout", "--var", "--var-file", "--secret-file", "--print-curl"})
+          EXPECT_EQ(declared.erase(newer), 1u) << newer;
+      }
       EXPECT_EQ(declared, shown[std::string(s.word)]) << s.word;
     }
     EXPECT_EQ(subcommandsInTable, subcommandsShown);

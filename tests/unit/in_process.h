@@ -86,6 +86,8 @@ struct Ran {
   bool ok = false;
   std::string error;  // the message main would print
   bool unknownCommand = false;
+  bool checksFailed = false;
+  int exitStatus = 0;  // main's for an error
   std::string out;
 };
 
@@ -125,6 +127,8 @@ class InProcess : public ::testing::Test {
     Ran ran;
     ran.ok = outcome.has_value() && *outcome == app::Outcome::Done;
     if (!outcome) ran.error = outcome.error().message;
+    if (!outcome) ran.exitStatus = outcome.error().exitStatus;
+    ran.checksFailed = outcome.has_value() && *outcome == app::Outcome::ChecksFailed;
     ran.unknownCommand = outcome.has_value() && *outcome == app::Outcome::UnknownCommand;
     ran.out = out.text();
     return ran;

@@ -1,0 +1,165 @@
+#include "report/run_json.h"
+
+#include <string_view>
+
+#include "json/value.h"
+#include "json/writer.h"
+#include "report/header_masking.h"
+#include "report/trace.h"
+
+namespace kelvast::report {
+namespace {
+
+// Members in the order they are added, which the sorted json::Value would not keep.
+class ObjectWriter {
+ public:
+  ObjectWriter(std::string& out, int depth) : out_(out), depth_(depth) { out_.push_back('{'); }
+
+  std::string& member(std::string_view name) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    json::appendNewlineIndent(out_, depth_ + 1);
+    json::appendString(out_, name);
+    out_.append(": ");
+    return out_;
+  }
+  void string(std::string_view name, std::string_view value) {
+    json::appendString(member(name), value);
+  }
+  void number(std::string_view name, double value) { json::appendNumber(member(name), value); }
+  void close() {
+    if (!first_) json::appendNewlineIndent(out_, depth_);
+    out_.push_back('}');
+  }
+  int depth() const { return depth_ + 1; }
+
+ private:
+  std::string& out_;
+  int depth_;
+  bool first_ = true;
+};
+
+void appendPairs(std::string& out, int depth,
+                 std::span<const std::pair<std::string, std::string>> pairs) {
+  if (pairs.empty()) {
+    out.append("[]");
+    return;
+  }
+  out.push_back('[');
+  bool first = true;
+  for (const auto& [name, value] : pairs) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::appendNewlineIndent(out, depth + 1);
+    ObjectWriter pair(out, depth + 1);
+    pair.string("name", name);
+    pair.string("value", value);
+    pair.close();
+  }
+  json::appendNewlineIndent(out, depth);
+  out.push_back(']');
+}
+
+void appendRequest(std::string& out, int depth, const exchange::PreparedRequest& request) {
+  TraceRequest shown = buildTraceRequest(request);
+  ObjectWriter o(out, depth);
+  o.string("method", shown.Method);
+  o.string("url", shown.URL);
+  std::vector<std::pair<std::string, std::string>> headers(shown.Headers.begin(),
+                                                           shown.Headers.end());
+  appendPairs(o.member("headers"), o.depth(), headers);
+  bool isJSON = false;
+  o.string("body", request.bodyKind == exchange::BodyKind::Raw
+                       ? maskBodyString(request.body, isJSON)
+                       : shown.Body);
+  o.close();
+}
+
+void appendResponse(std::string& out, int depth, const exchange::RunResult& result) {
+  const api::RunResponse& response = result.response;
+  ObjectWriter o(out, depth);
+  o.number("status", static_cast<double>(response.Status));
+  o.string("statusText", response.StatusText);
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!result.headerFields.empty()) {
+    for (const auto& [name, value] : result.headerFields)
+      headers.emplace_back(name, maskResponseHeader(name, json::Value(value)));
+  } else if (response.Headers) {
+    for (const auto& [name, value] : *response.Headers)
+      headers.emplace_back(name, maskResponseHeader(name, value));
+  }
+  appendPairs(o.member("headers"), o.depth(), headers);
+  bool isJSON = false;
+  o.string("body", maskBodyString(response.Body, isJSON));
+  o.number("durationMs", static_cast<double>(response.DurationMs));
+  o.close();
+}
+
+}  // namespace
+
+std::string formatRunJSON(const exchange::PreparedRequest& request,
+                          const exchange::RunResult* result, const RunIdentity& identity,
+                          std::span<const CheckVerdict> checks, const std::string* error,
+                          const SecretValues& secrets) {
+  std::string out;
+  ObjectWriter doc(out, 0);
+  appendRequest(doc.member("request"), doc.depth(), result ? result->request : request);
+  if (result) {
+    appendResponse(doc.member("response"), doc.depth(), *result);
+  } else {
+    doc.member("response").append("null");
+  }
+  if (!identity.remote) {
+    if (result && result->timings) {
+      const exchange::Timings& t = *result->timings;
+      ObjectWriter timings(doc.member("timings"), doc.depth());
+      timings.number("dnsMs", static_cast<double>(t.dnsMs));
+      timings.number("connectMs", static_cast<double>(t.connectMs));
+      timings.number("tlsMs", static_cast<double>(t.tlsMs));
+      timings.number("firstByteMs", static_cast<double>(t.firstByteMs));
+      timings.number("totalMs", static_cast<double>(t.totalMs));
+      timings.close();
+    } else {
+      doc.member("timings").append("null");
+    }
+  }
+  {
+    ObjectWriter run(doc.member("run"), doc.depth());
+    run.string("mode", identity.remote ? "remote" : "local");
+    run.string("workspaceId", identity.workspaceID);
+    run.string("requestId", identity.requestID);
+    run.string("environmentId", identity.environmentID);
+    run.string("path", identity.requestPath);
+    run.close();
+  }
+  std::string& list = doc.member("checks");
+  if (checks.empty()) {
+    list.append("[]");
+  } else {
+    list.push_back('[');
+    bool first = true;
+    for (const CheckVerdict& check : checks) {
+      if (!first) list.push_back(',');
+      first = false;
+      json::appendNewlineIndent(list, doc.depth() + 1);
+      ObjectWriter c(list, doc.depth() + 1);
+      c.string("expression", check.expression);
+      c.member("passed").append(check.passed ? "true" : "false");
+      c.member("actual").append(check.actualJSON);
+      c.close();
+    }
+    json::appendNewlineIndent(list, doc.depth());
+    list.push_back(']');
+  }
+  if (error) {
+    doc.string("error", *error);
+  } else {
+    doc.member("error").append("null");
+  }
+  doc.close();
+  out.push_back('\n');
+  // The writer spells a secret as JSON escapes it, one of the spellings looked for.
+  return secrets.mask(out);
+}
+
+}  // namespace kelvast::report
