@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "checks/check.h"
+#include "process_env.h"
 #include "report/check_line.h"
 
 namespace kelvast::checks {
@@ -285,10 +286,10 @@ class CheckFile : public ::testing::Test {
     return path_.string();
   }
   void TearDown() override { std::filesystem::remove(path_); }
+  // ctest runs each test in a process of its own, several at once: the name must differ.
   std::filesystem::path path_ =
       std::filesystem::temp_directory_path() /
-      ("kelvast-checks-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-       ".txt");
+      ("kelvast-checks-" + std::to_string(testutil::processId()) + ".txt");
 };
 
 TEST_F(CheckFile, OneExpressionALineCommentsAndBlankLinesSkipped) {
