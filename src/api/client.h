@@ -53,8 +53,8 @@ class Client {
   }
   // A reply that does not decode is the service's failure, not the user's.
   template <class Out>
-  static Result<Out> decodeReply(std::string_view reply) {
-    auto out = json::decode<Out>(reply);
+  static Result<Out> decodeReply(std::string_view reply, json::Arena* arena = nullptr) {
+    auto out = json::decode<Out>(reply, arena);
     if (!out) out.error().kind = ErrorKind::Service;
     return out;
   }
@@ -86,6 +86,8 @@ class Client {
   Result<Workspace> RenameWorkspace(std::string_view id, std::string_view name);
   Status DeleteWorkspace(std::string_view id);
   Result<List<Request>> ListRequests(std::string_view workspaceID);
+  // The same list, read only for what the collection tree shows; a null reply lists nothing.
+  Result<RequestListing> ListRequestOutlines(std::string_view workspaceID);
   Result<Request> CreateRequest(const Request& req);
   Result<Request> UpdateRequest(const Request& req);
   Status DeleteRequest(std::string_view id);

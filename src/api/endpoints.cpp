@@ -99,6 +99,17 @@ Result<List<Request>> Client::ListRequests(std::string_view workspaceID) {
   return DoJSON<List<Request>>("GET", cat("/api/requests?workspaceId=", workspaceID));
 }
 
+Result<RequestListing> Client::ListRequestOutlines(std::string_view workspaceID) {
+  auto reply = Do("GET", cat("/api/requests?workspaceId=", workspaceID), nullptr);
+  if (!reply) return std::unexpected(reply.error());
+  RequestListing listing;
+  listing.reply = std::make_unique<const std::string>(std::move(*reply));
+  auto listed = decodeReply<List<RequestOutline>>(*listing.reply, &listing.arena);
+  if (!listed) return std::unexpected(listed.error());
+  if (*listed) listing.requests = std::move(**listed);
+  return listing;
+}
+
 Result<Request> Client::CreateRequest(const Request& req) {
   return DoJSON<Request>("POST", "/api/requests", req);
 }

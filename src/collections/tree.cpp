@@ -1,7 +1,10 @@
 #include "collections/tree.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "collections/paths.h"
@@ -88,30 +91,247 @@ void appendTree(std::string& out, const CollectionTree& tree, std::string_view p
   }
 }
 
-void appendCollectionList(std::string& out, std::span<const api::Request> requests,
-                          bool escapeControls, const Drain& drain) {
-  struct Collection {
-    std::string displayName;
-    CollectionTree tree;
-  };
-  // Keyed by collection key, which is the lower-cased display name: iterating the map is already
-  // the order in which collections are printed.
-  std::map<std::string, Collection> collections;
-  for (const api::Request& req : requests) {
-    auto [it, inserted] = collections.try_emplace(normalizeCollection(req.RequestCollection));
-    if (inserted) it->second.displayName = collectionDisplayName(req.RequestCollection);
-    static const std::vector<std::string> none;
-    it->second.tree.add(req.FolderPath ? *req.FolderPath : none, req.Name);
+// A request's place in a listing, whichever record it was read into.
+struct Placed {
+  std::string_view collection;
+  std::span<const std::string_view> folders;
+  std::string_view name;
+};
+
+// Text that lives as long as one listing, in blocks that never move.
+class TextPool {
+ public:
+  char* allocate(size_t size) {
+    if (size > left_) {
+      const size_t block = std::max(size, kBlock);
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+      next_ = blocks_.back().get();
+      left_ = block;
+    }
+    char* at = next_;
+    next_ += size;
+    left_ -= size;
+    return at;
+  }
+  std::string_view keep(std::string_view text) {
+    char* at = allocate(text.size());
+    std::copy(text.begin(), text.end(), at);
+    return {at, text.size()};
   }
 
+ private:
+  static constexpr size_t kBlock = 64 << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+// A name and its lower-cased form, by which it is ordered first; head holds the first sixteen
+// bytes of that form, big-end first, so that most comparisons are of two integers.
+struct SortName {
+  std::string_view name;
+  std::string_view lowered;
+  uint64_t head[2];
+};
+
+uint64_t bigEndian(std::string_view text, size_t from) {
+  uint64_t v = 0;
+  for (size_t k = 0; k < 8; ++k) {
+    const size_t at = from + k;
+    v = v << 8 | (at < text.size() ? static_cast<unsigned char>(text[at]) : 0);
+  }
+  return v;
+}
+
+SortName sortName(std::string_view name, TextPool& pool) {
+  bool ascii = true;
+  bool upper = false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    ascii &= u < 0x80;
+    upper |= u >= 'A' && u <= 'Z';
+  }
+  std::string_view lowered = name;  // most names are ASCII, and many are lower case already
+  if (!ascii) {
+    lowered = pool.keep(text::toLower(name));
+  } else if (upper) {
+    char* at = pool.allocate(name.size());
+    std::transform(name.begin(), name.end(), at,
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    lowered = {at, name.size()};
+  }
+  return {name, lowered, {bigEndian(lowered, 0), bigEndian(lowered, 8)}};
+}
+
+int compareNames(const SortName& a, const SortName& b) {
+  // Zeros pad a short head, so equal heads may still hide a difference (or a NUL byte).
+  if (a.head[0] != b.head[0]) return a.head[0] < b.head[0] ? -1 : 1;
+  if (a.head[1] != b.head[1]) return a.head[1] < b.head[1] ? -1 : 1;
+  if (int c = a.lowered.compare(b.lowered); c != 0) return c;
+  return a.name.compare(b.name);
+}
+
+// One line of a collection's drawing.
+struct Line {
+  std::string_view name;
+  size_t depth;
+  bool folder;
+  bool last;
+};
+
+// The tree of every collection comes from one sort of its requests by their whole place (at each
+// level a folder before a request, each by lower-cased name, then bytes): the requests of a
+// folder end up next to each other, in the order in which the lines are drawn.
+void appendCollectionList(std::string& out, std::span<const Placed> placed, bool escapeControls,
+                          const Drain& drain) {
+  struct Collection {
+    std::string displayName;
+    std::vector<uint32_t> members;
+  };
+  std::vector<Collection> collections;
+  // Keyed by collection key, the lower-cased display name: iterating it is the order in which
+  // collections are printed. Each spelling of a collection name is normalised once.
+  std::map<std::string, uint32_t> byKey;
+  std::unordered_map<std::string_view, uint32_t> bySpelling;
+  TextPool pool;
+  // Folder names repeat from request to request: each spelling is ordered once, and a folder is
+  // then its rank among them. A request's own name is compared as it is.
+  std::unordered_map<std::string_view, uint32_t> folderIDs;
+  std::vector<SortName> folderNames;
+  std::vector<uint32_t> folderPath;  // every request's folders, as identifiers, then ranks
+  std::vector<size_t> firstFolder;
+  std::vector<SortName> names;
+  firstFolder.reserve(placed.size());
+  names.reserve(placed.size());
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const Placed& p = placed[i];
+    auto [spelling, isNew] = bySpelling.try_emplace(p.collection, 0);
+    if (isNew) {
+      auto [key, added] = byKey.try_emplace(normalizeCollection(p.collection),
+                                            static_cast<uint32_t>(collections.size()));
+      if (added) collections.push_back({collectionDisplayName(p.collection), {}});
+      spelling->second = key->second;
+    }
+    collections[spelling->second].members.push_back(static_cast<uint32_t>(i));
+    firstFolder.push_back(folderPath.size());
+    for (std::string_view folder : p.folders) {
+      auto [id, added] = folderIDs.try_emplace(folder, static_cast<uint32_t>(folderNames.size()));
+      if (added) folderNames.push_back(sortName(folder, pool));
+      folderPath.push_back(id->second);
+    }
+    names.push_back(sortName(p.name, pool));
+  }
+  std::vector<uint32_t> byOrder(folderNames.size());
+  for (uint32_t id = 0; id < byOrder.size(); ++id)
+    byOrder[id] = id;
+  std::ranges::sort(byOrder, [&](uint32_t a, uint32_t b) {
+    return compareNames(folderNames[a], folderNames[b]) < 0;
+  });
+  std::vector<uint32_t> rank(folderNames.size());
+  for (uint32_t r = 0; r < byOrder.size(); ++r)
+    rank[byOrder[r]] = r;
+  for (uint32_t& folder : folderPath)
+    folder = rank[folder];
+
+  auto before = [&](uint32_t a, uint32_t b) {
+    const uint32_t* x = folderPath.data() + firstFolder[a];
+    const uint32_t* y = folderPath.data() + firstFolder[b];
+    const size_t depthA = placed[a].folders.size();
+    const size_t depthB = placed[b].folders.size();
+    const size_t shared = std::min(depthA, depthB);
+    for (size_t level = 0; level < shared; ++level) {
+      if (x[level] != y[level]) return x[level] < y[level];
+    }
+    // Where one is filed deeper, it has a folder at the level where the other has its name.
+    if (depthA != depthB) return depthA > depthB;
+    return compareNames(names[a], names[b]) < 0;
+  };
+
+  std::vector<Line> lines;
+  std::vector<char> laterSibling;  // by depth, while the lines are walked backwards
+  std::string linePrefix;
   bool first = true;
-  for (const auto& [key, collection] : collections) {
+  for (const auto& [key, index] : byKey) {
+    Collection& collection = collections[index];
+    std::ranges::sort(collection.members, before);
+
+    lines.clear();
+    const Placed* previous = nullptr;
+    uint32_t previousIndex = 0;
+    for (uint32_t i : collection.members) {
+      const Placed& p = placed[i];
+      size_t shared = 0;
+      if (previous) {
+        const size_t most = std::min(previous->folders.size(), p.folders.size());
+        const uint32_t* was = folderPath.data() + firstFolder[previousIndex];
+        const uint32_t* now = folderPath.data() + firstFolder[i];
+        while (shared < most && was[shared] == now[shared])
+          ++shared;
+        // A name filed twice at one place shows once.
+        if (shared == p.folders.size() && shared == previous->folders.size() &&
+            previous->name == p.name) {
+          continue;
+        }
+      }
+      for (size_t level = shared; level < p.folders.size(); ++level)
+        lines.push_back({p.folders[level], level, true, false});
+      lines.push_back({p.name, p.folders.size(), false, false});
+      previous = &p;
+      previousIndex = i;
+    }
+    laterSibling.clear();
+    for (size_t k = lines.size(); k-- > 0;) {
+      const size_t depth = lines[k].depth;
+      if (laterSibling.size() <= depth) laterSibling.resize(depth + 1, 0);
+      lines[k].last = laterSibling[depth] == 0;
+      laterSibling[depth] = 1;
+      // Deeper lines met before this one hang under an earlier folder.
+      laterSibling.resize(depth + 1);
+    }
+
     if (!first) out += '\n';
     first = false;
     appendName(out, collection.displayName, escapeControls);
     out += '\n';
-    appendTree(out, collection.tree, "", escapeControls, drain);
+    for (const Line& line : lines) {
+      linePrefix.resize(4 * line.depth);
+      out += linePrefix;
+      out += line.last ? "`-- " : "|-- ";
+      appendName(out, line.name, escapeControls);
+      out += '\n';
+      if (drain && out.size() >= kPiece) drain(out);
+      if (line.folder) linePrefix += line.last ? "    " : "|   ";
+    }
   }
+}
+
+// The places of full records; their folder names are viewed from one vector.
+std::vector<Placed> placesOf(std::span<const api::Request> requests,
+                             std::vector<std::string_view>& folders) {
+  for (const api::Request& req : requests) {
+    if (req.FolderPath)
+      folders.insert(folders.end(), req.FolderPath->begin(), req.FolderPath->end());
+  }
+  std::vector<Placed> placed;
+  placed.reserve(requests.size());
+  size_t at = 0;
+  for (const api::Request& req : requests) {
+    const size_t depth = req.FolderPath ? req.FolderPath->size() : 0;
+    placed.push_back({req.RequestCollection, std::span(folders).subspan(at, depth), req.Name});
+    at += depth;
+  }
+  return placed;
+}
+
+std::vector<Placed> placesOf(std::span<const api::RequestOutline> requests) {
+  std::vector<Placed> placed;
+  placed.reserve(requests.size());
+  for (const api::RequestOutline& req : requests) {
+    std::span<const std::string_view> folders;
+    if (req.FolderPath) folders = *req.FolderPath;
+    placed.push_back({req.RequestCollection, folders, req.Name});
+  }
+  return placed;
 }
 
 void writeOut(std::string& text) {
@@ -161,14 +381,29 @@ void printCollectionTree(const CollectionTree& tree, std::string_view prefix) {
 }
 
 std::string formatCollectionList(std::span<const api::Request> requests, bool escapeControls) {
+  std::vector<std::string_view> folders;
   std::string out;
-  appendCollectionList(out, requests, escapeControls, nullptr);
+  appendCollectionList(out, placesOf(requests, folders), escapeControls, nullptr);
   return out;
 }
 
 void printCollectionList(std::span<const api::Request> requests) {
+  std::vector<std::string_view> folders;
   std::string out;
-  appendCollectionList(out, requests, console::outIsTerminal(), writeOut);
+  appendCollectionList(out, placesOf(requests, folders), console::outIsTerminal(), writeOut);
+  writeOut(out);
+}
+
+std::string formatCollectionList(std::span<const api::RequestOutline> requests,
+                                 bool escapeControls) {
+  std::string out;
+  appendCollectionList(out, placesOf(requests), escapeControls, nullptr);
+  return out;
+}
+
+void printCollectionList(std::span<const api::RequestOutline> requests) {
+  std::string out;
+  appendCollectionList(out, placesOf(requests), console::outIsTerminal(), writeOut);
   writeOut(out);
 }
 

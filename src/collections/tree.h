@@ -43,5 +43,9 @@ std::string formatCollectionTree(const CollectionTree& tree, std::string_view pr
 void printCollectionList(std::span<const api::Request> requests);
 std::string formatCollectionList(std::span<const api::Request> requests,
                                  bool escapeControls = false);
+// The same for the outlines of a listing.
+void printCollectionList(std::span<const api::RequestOutline> requests);
+std::string formatCollectionList(std::span<const api::RequestOutline> requests,
+                                 bool escapeControls = false);
 
 }  // namespace kelvast::collections

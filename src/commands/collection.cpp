@@ -97,9 +97,9 @@ api::Request placeholderRequest(const std::string& workspaceID, std::string coll
 }
 
 Status listCollections(Context& ctx) {
-  auto requests = collections::listRequests(ctx.client, ctx.workspaceID);
-  if (!requests) return std::unexpected(requests.error());
-  collections::printCollectionList(*requests);
+  auto listing = ctx.client.ListRequestOutlines(ctx.workspaceID);
+  if (!listing) return std::unexpected(listing.error());
+  collections::printCollectionList(listing->requests);
   return {};
 }
 

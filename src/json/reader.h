@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
@@ -29,9 +30,21 @@ using Decoded = std::expected<void, DecodeError>;
 // Nesting deeper than this is refused rather than risking the stack.
 inline constexpr int kMaxDepth = 1000;
 
+// Where strings read as views keep their text when it is not the input's bytes as they stand
+// (an escape, an invalid byte). Views of it stay valid as long as the arena, moved or not.
+class Arena {
+ public:
+  std::string_view keep(std::string_view text) { return kept_.emplace_back(text); }
+
+ private:
+  // A deque never moves its elements, so a short string's own buffer stays where it is.
+  std::deque<std::string> kept_;
+};
+
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  // arena is needed only to read strings as views (readStringView).
+  explicit Reader(std::string_view text, Arena* arena = nullptr) : s_(text), arena_(arena) {}
 
   // Skips white space and returns the next byte without consuming it; '\0' at the end.
   [[gnu::always_inline]] char peek() {
@@ -43,6 +56,11 @@ class Reader {
 
   // Reads a string literal at the cursor into out (replacing its content).
   Decoded readString(std::string& out);
+  // Reads a string literal at the cursor as a view: into the input where the literal holds its
+  // text as it stands, else into the arena the reader was given.
+  Decoded readStringView(std::string_view& out);
+  // Reads a string literal at the cursor, with every check readString makes, and drops it.
+  Decoded skipString();
   // Reads a number literal at the cursor, checking its grammar; returns its text.
   std::expected<std::string_view, DecodeError> readNumber();
   // Reads `null`.
@@ -56,9 +74,59 @@ class Reader {
   // member's value.
   template <class F>
   Decoded forEachMember(F&& onMember, int depth);
+
+  // The same walk in steps, for readers that expect certain names. beginObject reads the '{'
+  // and says whether the object is empty (its '}' read too); after each member's value,
+  // endMember reads the ',' (false) or the closing '}' (true); membersFrom is forEachMember from
+  // the name of a member on.
+  std::expected<bool, DecodeError> beginObject(int depth) {
+    if (depth >= kMaxDepth) return std::unexpected(syntaxError("nesting too deep"));
+    if (auto r = expectChar('{'); !r) return std::unexpected(r.error());
+    if (peek() != '}') return false;
+    ++i_;
+    return true;
+  }
+  // Plain values rather than Decoded: this runs after every member.
+  enum class Next { Member, End, Fault };
+  [[gnu::always_inline]] Next endMember() {
+    const char c = peek();
+    if (c == ',') {
+      ++i_;
+      return Next::Member;
+    }
+    if (c == '}') {
+      ++i_;
+      return Next::End;
+    }
+    return Next::Fault;
+  }
+  DecodeError endMemberError() const;
+  template <class F>
+  Decoded membersFrom(F&& onMember);
+  // Reads the next member's name and its ':' when the name is exactly name as it stands in the
+  // input (no escape); otherwise reads nothing and says so.
+  template <size_t N>
+  [[gnu::always_inline]] bool takeName(const char (&name)[N]) {
+    peek();
+    constexpr size_t kLiteral = N + 1;  // the name between its quotes
+    if (s_.size() - i_ < kLiteral || s_[i_] != '"' || s_[i_ + N] != '"' ||
+        __builtin_memcmp(s_.data() + i_ + 1, name, N - 1) != 0)
+      return false;
+    i_ += kLiteral;
+    return true;
+  }
   // Calls onElement(index) for each element of the array at the cursor.
   template <class F>
   Decoded forEachElement(F&& onElement, int depth);
+
+  // Reads the byte c after any white space. Every token passes through this and peek, so they
+  // live here where calls inline.
+  [[gnu::always_inline]] Decoded expectChar(char c) {
+    if (peek() != c) [[unlikely]]
+      return std::unexpected(unexpectedChar());
+    ++i_;
+    return {};
+  }
 
   // Fails unless only white space remains.
   Decoded expectEnd();
@@ -69,18 +137,16 @@ class Reader {
   DecodeError typeError(std::string_view expected);
 
  private:
-  // Every token passes through these two, so they live here where calls inline.
-  [[gnu::always_inline]] Decoded expectChar(char c) {
-    if (peek() != c) [[unlikely]]
-      return std::unexpected(unexpectedChar());
-    ++i_;
-    return {};
-  }
   DecodeError unexpectedChar() const;
   Decoded readLiteral(std::string_view word);
+  // The literal's text as a view into the input when it holds no escape and only valid UTF-8;
+  // otherwise decoded into buffer, and the view is of buffer.
+  Decoded readStringOrView(std::string_view& out, std::string& buffer);
 
   std::string_view s_;
   size_t i_ = 0;
+  Arena* arena_;
+  std::string scratch_;
 };
 
 // Parses text holding exactly one JSON value.
@@ -92,28 +158,24 @@ std::optional<double> numberValue(std::string_view literal);
 
 template <class F>
 Decoded Reader::forEachMember(F&& onMember, int depth) {
-  if (depth >= kMaxDepth) return std::unexpected(syntaxError("nesting too deep"));
-  if (auto r = expectChar('{'); !r) return r;
-  if (peek() == '}') {
-    ++i_;
-    return {};
-  }
-  std::string key;
+  auto empty = beginObject(depth);
+  if (!empty) return std::unexpected(empty.error());
+  if (*empty) return {};
+  return membersFrom(onMember);
+}
+
+template <class F>
+Decoded Reader::membersFrom(F&& onMember) {
+  std::string buffer;  // for a name with an escape; most are views into the input
+  std::string_view key;
   while (true) {
     if (peek() != '"') return std::unexpected(syntaxError("expected a member name"));
-    if (auto r = readString(key); !r) return r;
+    if (auto r = readStringOrView(key, buffer); !r) return r;
     if (auto r = expectChar(':'); !r) return r;
-    if (auto r = onMember(std::string_view(key)); !r) return r;
-    char c = peek();
-    if (c == ',') {
-      ++i_;
-      continue;
-    }
-    if (c == '}') {
-      ++i_;
-      return {};
-    }
-    return std::unexpected(syntaxError("expected ',' or '}' after an object member"));
+    if (auto r = onMember(key); !r) return r;
+    const Next next = endMember();
+    if (next == Next::End) return {};
+    if (next == Next::Fault) return std::unexpected(endMemberError());
   }
 }
 
