@@ -126,48 +126,61 @@ class TextPool {
   size_t left_ = 0;
 };
 
-// A name and its lower-cased form, by which it is ordered first; head holds the first sixteen
-// bytes of that form, big-end first, so that most comparisons are of two integers.
+// A name and what orders it first: its lower-cased form, of which head holds the first sixteen
+// bytes, big-end first, so that most comparisons are of two integers. The lower-cased form of an
+// ASCII name is made byte by byte where needed; only other names keep theirs.
 struct SortName {
   std::string_view name;
-  std::string_view lowered;
+  std::string_view lowered;  // empty for an ASCII name
   uint64_t head[2];
+  bool ascii;
 };
 
-uint64_t bigEndian(std::string_view text, size_t from) {
-  uint64_t v = 0;
-  for (size_t k = 0; k < 8; ++k) {
-    const size_t at = from + k;
-    v = v << 8 | (at < text.size() ? static_cast<unsigned char>(text[at]) : 0);
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+void fillHead(SortName& n, std::string_view lowered, bool ascii) {
+  n.head[0] = n.head[1] = 0;
+  const size_t most = std::min<size_t>(lowered.size(), 16);
+  for (size_t k = 0; k < most; ++k) {
+    const char c = ascii ? asciiLower(lowered[k]) : lowered[k];
+    n.head[k >> 3] |= uint64_t{static_cast<unsigned char>(c)} << (56 - 8 * (k & 7));
   }
-  return v;
 }
 
 SortName sortName(std::string_view name, TextPool& pool) {
-  bool ascii = true;
-  bool upper = false;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    ascii &= u < 0x80;
-    upper |= u >= 'A' && u <= 'Z';
+  SortName n{name, {}, {0, 0}, true};
+  for (char c : name)
+    n.ascii &= static_cast<unsigned char>(c) < 0x80;
+  if (n.ascii) {
+    fillHead(n, name, true);
+  } else {
+    n.lowered = pool.keep(text::toLower(name));
+    fillHead(n, n.lowered, false);
   }
-  std::string_view lowered = name;  // most names are ASCII, and many are lower case already
-  if (!ascii) {
-    lowered = pool.keep(text::toLower(name));
-  } else if (upper) {
-    char* at = pool.allocate(name.size());
-    std::transform(name.begin(), name.end(), at,
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    lowered = {at, name.size()};
+  return n;
+}
+
+// Byte order of the lower-cased forms.
+int compareLowered(const SortName& a, const SortName& b) {
+  if (!a.ascii && !b.ascii) return a.lowered.compare(b.lowered);
+  const std::string_view x = a.ascii ? a.name : a.lowered;
+  const std::string_view y = b.ascii ? b.name : b.lowered;
+  const size_t most = std::min(x.size(), y.size());
+  for (size_t k = 0; k < most; ++k) {
+    const auto cx = static_cast<unsigned char>(a.ascii ? asciiLower(x[k]) : x[k]);
+    const auto cy = static_cast<unsigned char>(b.ascii ? asciiLower(y[k]) : y[k]);
+    if (cx != cy) return cx < cy ? -1 : 1;
   }
-  return {name, lowered, {bigEndian(lowered, 0), bigEndian(lowered, 8)}};
+  return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
 }
 
 int compareNames(const SortName& a, const SortName& b) {
   // Zeros pad a short head, so equal heads may still hide a difference (or a NUL byte).
   if (a.head[0] != b.head[0]) return a.head[0] < b.head[0] ? -1 : 1;
   if (a.head[1] != b.head[1]) return a.head[1] < b.head[1] ? -1 : 1;
-  if (int c = a.lowered.compare(b.lowered); c != 0) return c;
+  if (int c = compareLowered(a, b); c != 0) return c;
   return a.name.compare(b.name);
 }
 

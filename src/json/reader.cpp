@@ -261,13 +261,13 @@ Decoded Reader::readStringOrView(std::string_view& out, std::string& buffer) {
   return {};
 }
 
-Decoded Reader::readStringView(std::string_view& out) {
+Decoded Reader::readStringViewFully(std::string_view& out) {
   if (auto r = readStringOrView(out, scratch_); !r) return r;
   if (out.data() == scratch_.data()) out = arena_->keep(out);
   return {};
 }
 
-Decoded Reader::skipString() {
+Decoded Reader::skipStringFully() {
   const size_t open = i_;
   if (auto r = expectChar('"'); !r) return r;
   const char* const text = s_.data();

@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "error.h"
 #include "json/value.h"
 
@@ -58,9 +62,22 @@ class Reader {
   Decoded readString(std::string& out);
   // Reads a string literal at the cursor as a view: into the input where the literal holds its
   // text as it stands, else into the arena the reader was given.
-  Decoded readStringView(std::string_view& out);
+  [[gnu::always_inline]] Decoded readStringView(std::string_view& out) {
+    if (size_t length = shortPlainString(true); length != kNotShort) {
+      out = s_.substr(i_ + 1, length);
+      i_ += length + 2;
+      return {};
+    }
+    return readStringViewFully(out);
+  }
   // Reads a string literal at the cursor, with every check readString makes, and drops it.
-  Decoded skipString();
+  [[gnu::always_inline]] Decoded skipString() {
+    if (size_t length = shortPlainString(false); length != kNotShort) {
+      i_ += length + 2;
+      return {};
+    }
+    return skipStringFully();
+  }
   // Reads a number literal at the cursor, checking its grammar; returns its text.
   std::expected<std::string_view, DecodeError> readNumber();
   // Reads `null`.
@@ -137,6 +154,34 @@ class Reader {
   DecodeError typeError(std::string_view expected);
 
  private:
+  static constexpr size_t kNotShort = ~size_t{0};
+  // Most strings of a reply are short and plain: the length of the one at the cursor when it
+  // ends within the sixteen bytes after its quote with nothing to look at (no escape, no control;
+  // no byte from 0x80 up either when asciiOnly), else kNotShort. Calls inline, so the rest of
+  // the reading stays out of line.
+  [[gnu::always_inline]] size_t shortPlainString(bool asciiOnly) {
+#if defined(__SSE2__)
+    if (peek() != '"' || s_.size() - i_ < 17) return kNotShort;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i_ + 1));
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                                   _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl));
+    // A signed comparison: every byte from 0x80 up is below the quote.
+    if (asciiOnly) special = _mm_or_si128(special, _mm_cmplt_epi8(v, _mm_setzero_si128()));
+    const auto quotes =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+    const auto others = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (quotes == 0) return kNotShort;
+    const unsigned first = quotes & -quotes;
+    if ((others & (first - 1)) != 0) return kNotShort;
+    return static_cast<size_t>(__builtin_ctz(first));
+#else
+    (void)asciiOnly;
+    return kNotShort;
+#endif
+  }
+  Decoded readStringViewFully(std::string_view& out);
+  Decoded skipStringFully();
   DecodeError unexpectedChar() const;
   Decoded readLiteral(std::string_view word);
   // The literal's text as a view into the input when it holds no escape and only valid UTF-8;
