@@ -156,25 +156,30 @@ class Reader {
  private:
   static constexpr size_t kNotShort = ~size_t{0};
   // Most strings of a reply are short and plain: the length of the one at the cursor when it
-  // ends within the sixteen bytes after its quote with nothing to look at (no escape, no control;
-  // no byte from 0x80 up either when asciiOnly), else kNotShort. Calls inline, so the rest of
+  // ends within the 32 bytes after its quote with nothing to look at (no escape, no control; no
+  // byte from 0x80 up either when asciiOnly), else kNotShort. Calls inline, so the rest of
   // the reading stays out of line.
   [[gnu::always_inline]] size_t shortPlainString(bool asciiOnly) {
 #if defined(__SSE2__)
-    if (peek() != '"' || s_.size() - i_ < 17) return kNotShort;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i_ + 1));
-    const __m128i lastControl = _mm_set1_epi8(0x1F);
-    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
-                                   _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl));
-    // A signed comparison: every byte from 0x80 up is below the quote.
-    if (asciiOnly) special = _mm_or_si128(special, _mm_cmplt_epi8(v, _mm_setzero_si128()));
-    const auto quotes =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-    const auto others = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (quotes == 0) return kNotShort;
-    const unsigned first = quotes & -quotes;
-    if ((others & (first - 1)) != 0) return kNotShort;
-    return static_cast<size_t>(__builtin_ctz(first));
+    if (peek() != '"' || s_.size() - i_ < 33) return kNotShort;
+    // Identifiers and most header values are longer than sixteen bytes, so a second sixteen are
+    // looked at before the reading goes out of line.
+    for (size_t block = 0; block < 32; block += 16) {
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i_ + 1 + block));
+      const __m128i lastControl = _mm_set1_epi8(0x1F);
+      __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl));
+      // A signed comparison: every byte from 0x80 up is below zero.
+      if (asciiOnly) special = _mm_or_si128(special, _mm_cmplt_epi8(v, _mm_setzero_si128()));
+      const auto quotes =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+      const auto others = static_cast<unsigned>(_mm_movemask_epi8(special));
+      const unsigned before = quotes != 0 ? (quotes & -quotes) - 1 : 0xFFFF;
+      if ((others & before) != 0) return kNotShort;
+      if (quotes != 0) return block + static_cast<size_t>(__builtin_ctz(quotes));
+    }
+    return kNotShort;
 #else
     (void)asciiOnly;
     return kNotShort;
