@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "json/codec.h"
 #include "json/reader.h"
 #include "json/value.h"
 
@@ -169,8 +169,8 @@ struct Request {
   int64_t Order = 0;
 };
 // A saved request as the collection tree reads it: where it is filed and its name, as views into
-// the reply. Every other member is checked as Request checks it, so a reply that one of the two
-// refuses the other refuses with the same message.
+// the reply; decoded only with an arena. Every other member is checked as Request checks it, so a
+// reply that one of the two refuses the other refuses with the same message.
 struct RequestOutline {
   [[no_unique_address]] json::Unread<std::string> ID;
   [[no_unique_address]] json::Unread<std::string> Workspace;
@@ -178,7 +178,7 @@ struct RequestOutline {
   [[no_unique_address]] json::Unread<std::string> URL;
   [[no_unique_address]] json::Unread<std::string> Method;
   std::string_view RequestCollection;
-  List<std::string_view> FolderPath;
+  std::optional<std::pmr::vector<std::string_view>> FolderPath;  // in the arena's memory
   [[no_unique_address]] json::Unread<List<Header>> Headers;
   [[no_unique_address]] json::Unread<std::string> Body;
   [[no_unique_address]] json::Unread<std::string> BodyMode;

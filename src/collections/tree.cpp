@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
 #include "collections/paths.h"
@@ -126,6 +126,54 @@ class TextPool {
   size_t left_ = 0;
 };
 
+// Numbers for the spellings of names: one hash table probed in place, for the few spellings that
+// recur among many requests (collections, folders).
+class SpellingIndex {
+ public:
+  SpellingIndex() : slots_(64) {}
+
+  // The number of text, and whether it is new (numbered in order of arrival).
+  std::pair<uint32_t, bool> find(std::string_view text) {
+    if (size_ * 2 >= slots_.size()) grow();
+    for (size_t at = hashOf(text) & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[at];
+      if (slot.id == kEmpty) {
+        slot = {text, size_};
+        return {size_++, true};
+      }
+      if (slot.text == text) return {slot.id, false};
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = ~uint32_t{0};
+  struct Slot {
+    std::string_view text;
+    uint32_t id = kEmpty;
+  };
+
+  static size_t hashOf(std::string_view text) {
+    uint64_t h = 0x9E3779B97F4A7C15u ^ text.size();
+    for (char c : text)
+      h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.id == kEmpty) continue;
+      size_t at = hashOf(slot.text) & (slots_.size() - 1);
+      while (slots_[at].id != kEmpty)
+        at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  uint32_t size_ = 0;
+};
+
 // A name and what orders it first: its lower-cased form, of which head holds the first sixteen
 // bytes, big-end first, so that most comparisons are of two integers. The lower-cased form of an
 // ASCII name is made byte by byte where needed; only other names keep theirs.
@@ -140,19 +188,46 @@ char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
+// Eight bytes from at (fewer at the end, zeros after), the first the most significant.
+uint64_t eightBytes(std::string_view text, size_t at) {
+  if (at >= text.size()) return 0;
+  const size_t count = std::min<size_t>(text.size() - at, 8);
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, text.data() + at, count);
+  uint64_t v = 0;
+  for (unsigned char b : bytes)
+    v = v << 8 | b;
+  return v;
+}
+
+// ASCII letters of eight bytes below 0x80 lower-cased at once: a byte from 'A' up gains its top
+// bit from the first sum, one past 'Z' from the second, and no sum carries into the next byte.
+uint64_t lowerAscii(uint64_t v) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  const uint64_t fromA = v + kOnes * (0x80 - 'A');
+  const uint64_t pastZ = v + kOnes * (0x80 - 'Z' - 1);
+  return v | ((fromA & ~pastZ & kOnes * 0x80) >> 2);
+}
+
 void fillHead(SortName& n, std::string_view lowered, bool ascii) {
-  n.head[0] = n.head[1] = 0;
-  const size_t most = std::min<size_t>(lowered.size(), 16);
-  for (size_t k = 0; k < most; ++k) {
-    const char c = ascii ? asciiLower(lowered[k]) : lowered[k];
-    n.head[k >> 3] |= uint64_t{static_cast<unsigned char>(c)} << (56 - 8 * (k & 7));
+  n.head[0] = eightBytes(lowered, 0);
+  n.head[1] = eightBytes(lowered, 8);
+  if (ascii) {
+    n.head[0] = lowerAscii(n.head[0]);
+    n.head[1] = lowerAscii(n.head[1]);
   }
 }
 
 SortName sortName(std::string_view name, TextPool& pool) {
   SortName n{name, {}, {0, 0}, true};
-  for (char c : name)
-    n.ascii &= static_cast<unsigned char>(c) < 0x80;
+  size_t k = 0;
+  for (; k + 8 <= name.size(); k += 8) {
+    uint64_t word;
+    std::memcpy(&word, name.data() + k, 8);
+    n.ascii &= (word & 0x8080808080808080u) == 0;
+  }
+  for (; k < name.size(); ++k)
+    n.ascii &= static_cast<unsigned char>(name[k]) < 0x80;
   if (n.ascii) {
     fillHead(n, name, true);
   } else {
@@ -205,11 +280,12 @@ void appendCollectionList(std::string& out, std::span<const Placed> placed, bool
   // Keyed by collection key, the lower-cased display name: iterating it is the order in which
   // collections are printed. Each spelling of a collection name is normalised once.
   std::map<std::string, uint32_t> byKey;
-  std::unordered_map<std::string_view, uint32_t> bySpelling;
+  SpellingIndex spellings;
+  std::vector<uint32_t> collectionOfSpelling;
   TextPool pool;
   // Folder names repeat from request to request: each spelling is ordered once, and a folder is
   // then its rank among them. A request's own name is compared as it is.
-  std::unordered_map<std::string_view, uint32_t> folderIDs;
+  SpellingIndex folderIDs;
   std::vector<SortName> folderNames;
   std::vector<uint32_t> folderPath;  // every request's folders, as identifiers, then ranks
   std::vector<size_t> firstFolder;
@@ -218,19 +294,19 @@ void appendCollectionList(std::string& out, std::span<const Placed> placed, bool
   names.reserve(placed.size());
   for (size_t i = 0; i < placed.size(); ++i) {
     const Placed& p = placed[i];
-    auto [spelling, isNew] = bySpelling.try_emplace(p.collection, 0);
+    auto [spelling, isNew] = spellings.find(p.collection);
     if (isNew) {
       auto [key, added] = byKey.try_emplace(normalizeCollection(p.collection),
                                             static_cast<uint32_t>(collections.size()));
       if (added) collections.push_back({collectionDisplayName(p.collection), {}});
-      spelling->second = key->second;
+      collectionOfSpelling.push_back(key->second);
     }
-    collections[spelling->second].members.push_back(static_cast<uint32_t>(i));
+    collections[collectionOfSpelling[spelling]].members.push_back(static_cast<uint32_t>(i));
     firstFolder.push_back(folderPath.size());
     for (std::string_view folder : p.folders) {
-      auto [id, added] = folderIDs.try_emplace(folder, static_cast<uint32_t>(folderNames.size()));
+      auto [id, added] = folderIDs.find(folder);
       if (added) folderNames.push_back(sortName(folder, pool));
-      folderPath.push_back(id->second);
+      folderPath.push_back(id);
     }
     names.push_back(sortName(p.name, pool));
   }

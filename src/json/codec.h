@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +36,6 @@ template <class T>
 concept Record = requires(T& t) {
   fields(t, [](const char*, auto&) {});
 };
-
-// A member that is read for its type alone: decoding checks it as it would check a T, with the
-// same errors, and keeps nothing.
-template <class T>
-struct Unread {};
 
 namespace detail {
 
@@ -176,6 +172,8 @@ template <class T>
 Decoded decodeInto(Reader& r, Unread<T>& out, int depth);
 template <class T>
 Decoded decodeInto(Reader& r, std::optional<std::vector<T>>& out, int depth);
+template <class T>
+Decoded decodeInto(Reader& r, std::optional<std::pmr::vector<T>>& out, int depth);
 template <Record T>
 Decoded decodeInto(Reader& r, T& out, int depth);
 template <class T>
@@ -191,6 +189,27 @@ Decoded decodeInto(Reader& r, std::optional<std::vector<T>>& out, int depth) {
   }
   if (c != '[') return std::unexpected(r.typeError("an array"));
   out.emplace();
+  return r.forEachElement(
+      [&](size_t index) -> Decoded {
+        out->emplace_back();
+        auto res = decodeInto(r, out->back(), depth + 1);
+        if (!res) prefixIndex(res.error(), index);
+        return res;
+      },
+      depth);
+}
+
+// A list in the memory of the decoding's arena, for records of views: no allocation of its own.
+template <class T>
+Decoded decodeInto(Reader& r, std::optional<std::pmr::vector<T>>& out, int depth) {
+  char c = r.peek();
+  if (c == 'n') {
+    if (auto res = r.readNull(); !res) return res;
+    out.reset();
+    return {};
+  }
+  if (c != '[') return std::unexpected(r.typeError("an array"));
+  out.emplace(r.arena()->memory());
   return r.forEachElement(
       [&](size_t index) -> Decoded {
         out->emplace_back();

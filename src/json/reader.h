@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,24 +33,34 @@ struct DecodeError {
 
 using Decoded = std::expected<void, DecodeError>;
 
+// A record member that is read for its type alone: decoding (codec.h) checks it as it would check
+// a T, with the same errors, and keeps nothing.
+template <class T>
+struct Unread {};
+
 // Nesting deeper than this is refused rather than risking the stack.
 inline constexpr int kMaxDepth = 1000;
 
 // Where strings read as views keep their text when it is not the input's bytes as they stand
-// (an escape, an invalid byte). Views of it stay valid as long as the arena, moved or not.
+// (an escape, an invalid byte), and the memory of the lists that hold such views: taken in
+// blocks and given back all at once. Both stay valid as long as the arena, moved or not.
 class Arena {
  public:
   std::string_view keep(std::string_view text) { return kept_.emplace_back(text); }
+  std::pmr::memory_resource* memory() { return memory_.get(); }
 
  private:
   // A deque never moves its elements, so a short string's own buffer stays where it is.
   std::deque<std::string> kept_;
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> memory_ =
+      std::make_unique<std::pmr::monotonic_buffer_resource>();
 };
 
 class Reader {
  public:
-  // arena is needed only to read strings as views (readStringView).
+  // arena is needed only to read strings as views (readStringView) and lists in its memory.
   explicit Reader(std::string_view text, Arena* arena = nullptr) : s_(text), arena_(arena) {}
+  Arena* arena() const { return arena_; }
 
   // Skips white space and returns the next byte without consuming it; '\0' at the end.
   [[gnu::always_inline]] char peek() {
