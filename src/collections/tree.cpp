@@ -1,6 +1,7 @@
 #include "collections/tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -154,8 +155,15 @@ class SpellingIndex {
 
   static size_t hashOf(std::string_view text) {
     uint64_t h = 0x9E3779B97F4A7C15u ^ text.size();
-    for (char c : text)
-      h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+    size_t k = 0;
+    for (; k + 8 <= text.size(); k += 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + k, 8);
+      h = (h ^ word) * 0xFF51AFD7ED558CCDu;
+      h ^= h >> 32;
+    }
+    for (; k < text.size(); ++k)
+      h = (h ^ static_cast<unsigned char>(text[k])) * 0x100000001B3u;
     return static_cast<size_t>(h ^ (h >> 29));
   }
   void grow() {
@@ -191,12 +199,15 @@ char asciiLower(char c) {
 // Eight bytes from at (fewer at the end, zeros after), the first the most significant.
 uint64_t eightBytes(std::string_view text, size_t at) {
   if (at >= text.size()) return 0;
-  const size_t count = std::min<size_t>(text.size() - at, 8);
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, text.data() + at, count);
+  if (text.size() - at >= 8) {
+    uint64_t v;
+    std::memcpy(&v, text.data() + at, 8);
+    if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+    return v;
+  }
   uint64_t v = 0;
-  for (unsigned char b : bytes)
-    v = v << 8 | b;
+  for (size_t k = 0; k < 8; ++k)
+    v = v << 8 | (at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u);
   return v;
 }
 
@@ -384,10 +395,20 @@ void appendCollectionList(std::string& out, std::span<const Placed> placed, bool
     out += '\n';
     for (const Line& line : lines) {
       linePrefix.resize(4 * line.depth);
-      out += linePrefix;
-      out += line.last ? "`-- " : "|-- ";
-      appendName(out, line.name, escapeControls);
-      out += '\n';
+      if (escapeControls && text::hasControls(line.name)) {
+        out += linePrefix;
+        out += line.last ? "`-- " : "|-- ";
+        appendName(out, line.name, escapeControls);
+        out += '\n';
+      } else {
+        // One growth and three copies: a line's four appends cost more than its bytes.
+        const size_t start = out.size();
+        out.resize(start + linePrefix.size() + 4 + line.name.size() + 1);
+        char* at = std::copy(linePrefix.begin(), linePrefix.end(), out.data() + start);
+        std::memcpy(at, line.last ? "`-- " : "|-- ", 4);
+        at = std::copy(line.name.begin(), line.name.end(), at + 4);
+        *at = '\n';
+      }
       if (drain && out.size() >= kPiece) drain(out);
       if (line.folder) linePrefix += line.last ? "    " : "|   ";
     }

@@ -212,6 +212,8 @@ Decoded decodeInto(Reader& r, std::optional<std::pmr::vector<T>>& out, int depth
   out.emplace(r.arena()->memory());
   return r.forEachElement(
       [&](size_t index) -> Decoded {
+        // Room for a few at once: memory given up by a growth comes back only with the arena.
+        if (index == 0) out->reserve(4);
         out->emplace_back();
         auto res = decodeInto(r, out->back(), depth + 1);
         if (!res) prefixIndex(res.error(), index);
