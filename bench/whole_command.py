@@ -16,10 +16,12 @@ same run, alternately with A (A B A B ...), so that the machine's drift falls on
   collection list
                  `collection list` of 10,000 and of 100,000 saved requests beside curl fetching
                  the same reply from the same stand-in (the reply is made once and served as it
-                 stands, so the stand-in's own JSON writer is not timed); with --callgrind also
-                 the instructions per request under valgrind --tool=callgrind: the difference
-                 between the two sizes divided by 90,000, which leaves out start-up and the rest
-                 of the command
+                 stands, so the stand-in's own JSON writer is not timed), in two shapes: "plain",
+                 requests as the stand-in stores them by default (no headers, no body, about 280
+                 bytes each), and "full", with two headers, a URL and a raw JSON body (about 480
+                 bytes); with --callgrind also the instructions per request under valgrind
+                 --tool=callgrind: the difference between the two sizes divided by 90,000, which
+                 leaves out start-up and the rest of the command
 
 For each: median wall time and median CPU time (user + system) of the program alone.
 """
@@ -138,10 +140,11 @@ def seed(service, target_url):
     return user["token"]
 
 
-def request_list(workspace_id, count):
+def request_list(workspace_id, count, shape="full"):
     """The request list reply of a workspace of `count` saved requests, as compact as the service
-    writes it: 40 collections, up to three levels of folders, two headers and a raw JSON body
-    each; one name in 50 has a non-ASCII letter and one in 200 an escape."""
+    writes it: 40 collections, up to three levels of folders; one name in 16 has a non-ASCII
+    letter and one in 200 an escape. Full requests have two headers, a URL and a raw JSON body;
+    plain ones leave them empty, as the stand-in does."""
     words = ("alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india",
              "juliett", "kilo", "lima", "mike", "novémber", "oscar", "papa")
     requests = []
@@ -160,16 +163,18 @@ def request_list(workspace_id, count):
             "body": json.dumps({"query": f"select * from t where id = {i}", "limit": 50}),
             "bodyMode": "raw", "bodyType": "json", "formData": [], "urlEncoded": [],
             "order": i})
+        if shape == "plain":
+            requests[-1].update(url="", headers=[], body="")
     return json.dumps(requests, ensure_ascii=False, separators=(",", ":")).encode()
 
 
-def seed_list(service, count):
+def seed_list(service, count, shape):
     """A workspace whose request list the stand-in answers with `count` requests; returns the
     token and the list's path."""
     user = service.add_user(f"list{count}@example.com", "pw", f"list-token-{count}")
     ws = service.add_workspace("Lists", user["id"])
     path = f"/api/requests?workspaceId={ws['_id']}"
-    service.override("GET", path, body=request_list(ws["_id"], count),
+    service.override("GET", path, body=request_list(ws["_id"], count, shape),
                      headers=[("Content-Type", "application/json; charset=utf-8")])
     return user["token"], path
 
@@ -191,13 +196,13 @@ def callgrind_instructions(argv, env, work):
 def measure_lists(programs, work, runs, with_callgrind):
     rows, counts = [], {}
     curl = shutil.which("curl")
-    for count in LIST_SIZES:
+    for shape, count in [(shape, count) for shape in ("plain", "full") for count in LIST_SIZES]:
         with StandIn() as service:
-            token, path = seed_list(service, count)
+            token, path = seed_list(service, count, shape)
             env = configure(work, service.url, token)
             listed = [programs[0][1], "collection", "list"]
             check_output(listed, env, "Collection 0")
-            case = f"collection list, {count:,} requests"
+            case = f"collection list, {count:,} {shape} requests"
             fetch = [curl, "-s", "-o", "/dev/null", "-H", f"Authorization: Bearer {token}",
                      service.url.rstrip("/") + path] if curl else None
             others = [("curl", fetch)] if fetch else []
@@ -218,8 +223,8 @@ def measure_lists(programs, work, runs, with_callgrind):
                      for label, (w, c) in samples.items()]
             if with_callgrind:
                 for label, program in programs:
-                    counts[(label, count)] = callgrind_instructions([program, "collection",
-                                                                     "list"], env, work)
+                    counts[(label, shape, count)] = callgrind_instructions(
+                        [program, "collection", "list"], env, work)
     if not curl:
         print("curl not found: scripts/install-deps --bench", file=sys.stderr)
     return rows, counts
@@ -280,9 +285,7 @@ def main():
             list_rows, counts = measure_lists(programs, work, args.runs, args.callgrind)
             rows += list_rows
 
-        if not wanted("team-list"):
-            pass
-        elif os.environ.get(INSIDE):
+        if wanted("team-list") and os.environ.get(INSIDE):
             ca = make_ca(os.path.join(work, "ca"))
             scratch = os.path.join(work, "ns")
             os.makedirs(scratch)
@@ -292,7 +295,7 @@ def main():
                 env = configure(work, service.url, token)
                 rows += measure("team list over HTTPS, system roots", programs, ["team", "list"],
                                 env, args.runs, expected="Core")
-        else:
+        elif wanted("team-list"):
             print("team list over HTTPS skipped: it needs root and unshare", file=sys.stderr)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -310,11 +313,12 @@ def main():
     if counts:
         small, large = LIST_SIZES
         print()
-        print("| program | instructions, 10,000 requests | 100,000 requests | per request |")
-        print("|---|---|---|---|")
-        for label, _ in programs:
-            a, b = counts[(label, small)], counts[(label, large)]
-            print(f"| {label} | {a:,} | {b:,} | {(b - a) / (large - small):,.0f} |")
+        print("| requests | program | instructions, 10,000 | 100,000 | per request |")
+        print("|---|---|---|---|---|")
+        for shape in ("plain", "full"):
+            for label, _ in programs:
+                a, b = counts[(label, shape, small)], counts[(label, shape, large)]
+                print(f"| {shape} | {label} | {a:,} | {b:,} | {(b - a) / (large - small):,.0f} |")
 
 if __name__ == "__main__":
     main()

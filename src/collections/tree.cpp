@@ -135,7 +135,7 @@ class SpellingIndex {
 
   // The number of text, and whether it is new (numbered in order of arrival).
   std::pair<uint32_t, bool> find(std::string_view text) {
-    if (size_ * 2 >= slots_.size()) grow();
+    if (size_t{size_} * 2 >= slots_.size()) grow();
     for (size_t at = hashOf(text) & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
       Slot& slot = slots_[at];
       if (slot.id == kEmpty) {
@@ -405,8 +405,9 @@ void appendCollectionList(std::string& out, std::span<const Placed> placed, bool
         const size_t start = out.size();
         out.resize(start + linePrefix.size() + 4 + line.name.size() + 1);
         char* at = std::copy(linePrefix.begin(), linePrefix.end(), out.data() + start);
-        std::memcpy(at, line.last ? "`-- " : "|-- ", 4);
-        at = std::copy(line.name.begin(), line.name.end(), at + 4);
+        const std::string_view connector = line.last ? "`-- " : "|-- ";
+        at = std::copy(connector.begin(), connector.end(), at);
+        at = std::copy(line.name.begin(), line.name.end(), at);
         *at = '\n';
       }
       if (drain && out.size() >= kPiece) drain(out);
