@@ -53,8 +53,8 @@ class Client {
   }
   // A reply that does not decode is the service's failure, not the user's.
   template <class Out>
-  static Result<Out> decodeReply(std::string_view reply, json::Arena* arena = nullptr) {
-    auto out = json::decode<Out>(reply, arena);
+  static Result<Out> decodeReply(std::string_view reply) {
+    auto out = json::decode<Out>(reply);
     if (!out) out.error().kind = ErrorKind::Service;
     return out;
   }

@@ -104,9 +104,15 @@ Result<RequestListing> Client::ListRequestOutlines(std::string_view workspaceID)
   if (!reply) return std::unexpected(reply.error());
   RequestListing listing;
   listing.reply = std::make_unique<const std::string>(std::move(*reply));
-  auto listed = decodeReply<List<RequestOutline>>(*listing.reply, &listing.arena);
-  if (!listed) return std::unexpected(listed.error());
-  if (*listed) listing.requests = std::move(**listed);
+  // Room for a request per 200 bytes, more than most lists need: capacity never written costs
+  // no memory, and growing would copy every outline read so far into fresh pages.
+  List<RequestOutline> listed;
+  listed.emplace().reserve(listing.reply->size() / 200);
+  if (auto decoded = json::decodeOver(*listing.reply, listed, &listing.arena); !decoded) {
+    decoded.error().kind = ErrorKind::Service;
+    return std::unexpected(decoded.error());
+  }
+  if (listed) listing.requests = std::move(*listed);
   return listing;
 }
 

@@ -188,7 +188,12 @@ Decoded decodeInto(Reader& r, std::optional<std::vector<T>>& out, int depth) {
     return {};
   }
   if (c != '[') return std::unexpected(r.typeError("an array"));
-  out.emplace();
+  // Emptied rather than made anew: a caller's reserve survives.
+  if (out) {
+    out->clear();
+  } else {
+    out.emplace();
+  }
   return r.forEachElement(
       [&](size_t index) -> Decoded {
         out->emplace_back();
@@ -355,17 +360,25 @@ void encodeInto(std::string& out, const T& v, int depth, bool indent) {
 
 }  // namespace detail
 
-// Decodes text holding exactly one JSON value into a fresh T. String views in T look into text
-// or into arena, which must outlive them.
+// Decodes text holding exactly one JSON value into out, as into a fresh T but for what out holds
+// beyond its value: a list keeps its capacity. String views in T look into text or into arena,
+// which must outlive them.
 template <class T>
-Result<T> decode(std::string_view text, Arena* arena = nullptr) {
+Status decodeOver(std::string_view text, T& out, Arena* arena = nullptr) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return fail("invalid JSON: byte-order mark at the start of the input");
   }
   Reader reader(text, arena);
-  T out{};
   if (auto r = detail::decodeInto(reader, out, 0); !r) return fail(r.error().message());
   if (auto r = reader.expectEnd(); !r) return fail(r.error().message());
+  return {};
+}
+
+// Decodes text holding exactly one JSON value into a fresh T.
+template <class T>
+Result<T> decode(std::string_view text, Arena* arena = nullptr) {
+  T out{};
+  if (auto r = decodeOver(text, out, arena); !r) return std::unexpected(r.error());
   return out;
 }
 
