@@ -2,7 +2,7 @@
 """Whole-command benchmark: the program started anew for every command, as a script or a CI job
 starts it, against the stand-in service on loopback. Prints the medians as a Markdown table.
 
-    bench/whole_command.py [--runs N] [--a PROGRAM] [--only CASE]... [--start-up] [B_PROGRAM]
+    bench/whole_command.py [--runs N] [--a PROGRAM] [--only CASE]... [--start-up] [--callgrind] [B_PROGRAM]
     bench/whole_command.py [--runs N] --windows A.exe [B.exe] [--dlls]
 
 A is the program under test (default build/release/kelvast); B, when given, is measured in the
@@ -17,6 +17,15 @@ relative relocations the loader applies, the shared libraries it loads and its s
   team list      over HTTPS with the system's trusted roots: in a private mount namespace the
                  stand-in's test CA is installed as update-ca-certificates installs a local CA
                  (needs root; skipped otherwise)
+  collection list
+                 `collection list` of 10,000 and of 100,000 saved requests beside curl fetching
+                 the same reply from the same stand-in (the reply is made once and served as it
+                 stands, so the stand-in's own JSON writer is not timed), in two shapes: "plain",
+                 requests as the stand-in stores them by default (no headers, no body, about 280
+                 bytes each), and "full", with two headers, a URL and a raw JSON body (about 480
+                 bytes); with --callgrind also the instructions per request under valgrind
+                 --tool=callgrind: the difference between the two sizes divided by 90,000, which
+                 leaves out start-up and the rest of the command
 
 For each: median wall time and median CPU time (user + system) of the program alone.
 
@@ -54,7 +63,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "service"))
 from standin import StandIn  # noqa: E402
 from testca import make_ca  # noqa: E402
 
-CASES = ["version", "run-request", "team-list"]
+CASES = ["version", "run-request", "team-list", "lists"]
+LIST_SIZES = (10_000, 100_000)
 SMALL_JSON = json.dumps({"id": 17, "name": "small", "tags": ["a", "b"], "ok": True}).encode()
 INSIDE = "KELVAST_BENCH_NAMESPACE"
 SCRUBBED = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
@@ -350,6 +360,96 @@ def measure_windows(programs, runs, show_dlls):
               f"{cpu / floor[label][1]:.2f} |")
 
 
+def request_list(workspace_id, count, shape="full"):
+    """The request list reply of a workspace of `count` saved requests, as compact as the service
+    writes it: 40 collections, up to three levels of folders; one name in 16 has a non-ASCII
+    letter and one in 200 an escape. Full requests have two headers, a URL and a raw JSON body;
+    plain ones leave them empty, as the stand-in does."""
+    words = ("alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india",
+             "juliett", "kilo", "lima", "mike", "novémber", "oscar", "papa")
+    requests = []
+    for i in range(count):
+        w = words[(i * 7) % len(words)]
+        name = f"Get {w} {i}"
+        if i % 200 == 0:
+            name += ' "quoted"'
+        folders = [f"v{i % 3}", words[(i * 5) % len(words)], f"part {i % 11}"][:i % 4]
+        requests.append({
+            "_id": f"65f0c0ffee{i:08x}", "workspace": workspace_id, "name": name,
+            "url": f"{{{{baseUrl}}}}/api/v1/{w}/{i}?expand=true", "method": "GET",
+            "requestCollection": f"Collection {(i * 13) % 40}", "folderPath": folders,
+            "headers": [{"key": "Accept", "value": "application/json"},
+                        {"key": "Authorization", "value": "Bearer {{token}}"}],
+            "body": json.dumps({"query": f"select * from t where id = {i}", "limit": 50}),
+            "bodyMode": "raw", "bodyType": "json", "formData": [], "urlEncoded": [],
+            "order": i})
+        if shape == "plain":
+            requests[-1].update(url="", headers=[], body="")
+    return json.dumps(requests, ensure_ascii=False, separators=(",", ":")).encode()
+
+
+def seed_list(service, count, shape):
+    """A workspace whose request list the stand-in answers with `count` requests; returns the
+    token and the list's path."""
+    user = service.add_user(f"list{count}@example.com", "pw", f"list-token-{count}")
+    ws = service.add_workspace("Lists", user["id"])
+    path = f"/api/requests?workspaceId={ws['_id']}"
+    service.override("GET", path, body=request_list(ws["_id"], count, shape),
+                     headers=[("Content-Type", "application/json; charset=utf-8")])
+    return user["token"], path
+
+
+def callgrind_instructions(argv, env, work):
+    """Instructions of one run under callgrind, the program's own and its libraries'."""
+    out = os.path.join(work, "callgrind.out")
+    r = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *argv],
+                       env=env, capture_output=True, text=True, timeout=1200)
+    if r.returncode != 0:
+        sys.exit(f"callgrind of {' '.join(argv)} failed: {r.stderr[-500:]}")
+    with open(out) as f:
+        for line in f:
+            if line.startswith("summary:"):
+                return int(line.split()[1])
+    sys.exit("callgrind wrote no summary")
+
+
+def measure_lists(programs, work, runs, with_callgrind):
+    rows, counts = [], {}
+    curl = shutil.which("curl")
+    for shape, count in [(shape, count) for shape in ("plain", "full") for count in LIST_SIZES]:
+        with StandIn() as service:
+            token, path = seed_list(service, count, shape)
+            env = configure(work, service.url, token)
+            listed = [programs[0][1], "collection", "list"]
+            check_output(listed, env, "Collection 0")
+            case = f"collection list, {count:,} {shape} requests"
+            fetch = [curl, "-s", "-o", "/dev/null", "-H", f"Authorization: Bearer {token}",
+                     service.url.rstrip("/") + path] if curl else None
+            others = [("curl", fetch)] if fetch else []
+            for label, program in programs + others:
+                argv = program if isinstance(program, list) else [program, "collection", "list"]
+                run_once(argv, env)
+            samples = {label: ([], []) for label, _ in programs + others}
+            for _ in range(runs):
+                for label, program in programs + others:
+                    argv = program if isinstance(program, list) else [program, "collection",
+                                                                      "list"]
+                    wall, cpu, code = run_once(argv, env)
+                    if code != 0:
+                        sys.exit(f"{label} {' '.join(argv)} exited with {code}")
+                    samples[label][0].append(wall * 1000)
+                    samples[label][1].append(cpu * 1000)
+            rows += [(case, label, statistics.median(w), statistics.median(c))
+                     for label, (w, c) in samples.items()]
+            if with_callgrind:
+                for label, program in programs:
+                    counts[(label, shape, count)] = callgrind_instructions(
+                        [program, "collection", "list"], env, work)
+    if not curl:
+        print("curl not found: scripts/install-deps --bench", file=sys.stderr)
+    return rows, counts
+
+
 def in_namespace():
     """Re-runs this script in a private mount namespace with the test CA installed, when root."""
     if os.environ.get(INSIDE) or os.geteuid() != 0 or shutil.which("unshare") is None:
@@ -369,6 +469,8 @@ def main():
                         help="run only this case (may be given more than once)")
     parser.add_argument("--start-up", action="store_true",
                         help="also count instructions, relocations, libraries and size")
+    parser.add_argument("--callgrind", action="store_true",
+                        help="also count the instructions per listed request (valgrind)")
     parser.add_argument("b", nargs="?", help="a second program, measured alternately with A")
     parser.add_argument("--windows", nargs="+", metavar="EXE",
                         help="measure these Windows programs (one or two) under Wine instead")
@@ -400,7 +502,7 @@ def main():
     if args.b:
         programs.append(("B", os.path.abspath(args.b)))
     work = tempfile.mkdtemp(prefix="kelvast-bench-")
-    rows = []
+    rows, counts = [], {}
     try:
         env = configure(work, "http://127.0.0.1:1/", "")
         if "version" in cases:
@@ -417,6 +519,10 @@ def main():
                                 ["collection", "run-request", "--name", "Small"], env, args.runs,
                                 expected="Status: 200")
             target.shutdown()
+
+        if "lists" in cases:
+            list_rows, counts = measure_lists(programs, work, args.runs, args.callgrind)
+            rows += list_rows
 
         if "team-list" in cases and os.environ.get(INSIDE):
             ca = make_ca(os.path.join(work, "ca"))
@@ -453,6 +559,15 @@ def main():
         a_wall, a_cpu = measured_a[case]
         ratio_cpu = f"{a_cpu / cpu:.2f}" if cpu > 0 else "-"
         print(f"| {case} | {label} | {wall:.2f} | {cpu:.2f} | {a_wall / wall:.2f} | {ratio_cpu} |")
+    if counts:
+        small, large = LIST_SIZES
+        print()
+        print("| requests | program | instructions, 10,000 | 100,000 | per request |")
+        print("|---|---|---|---|---|")
+        for shape in ("plain", "full"):
+            for label, _ in programs:
+                a, b = counts[(label, shape, small)], counts[(label, shape, large)]
+                print(f"| {shape} | {label} | {a:,} | {b:,} | {(b - a) / (large - small):,.0f} |")
 
 if __name__ == "__main__":
     main()

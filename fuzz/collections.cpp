@@ -242,6 +242,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   collections::printCollectionList(requests);
   FUZZ_CHECK_EQ(fuzz::takeStdout(), expected);
 
+  // The same list as the outlines of a reply: views of the same names.
+  std::vector<api::RequestOutline> outlines;
+  for (const api::Request& r : requests) {
+    api::RequestOutline o;
+    o.Name = r.Name;
+    o.RequestCollection = r.RequestCollection;
+    if (r.FolderPath) o.FolderPath.emplace(r.FolderPath->begin(), r.FolderPath->end());
+    outlines.push_back(std::move(o));
+  }
+  FUZZ_CHECK_EQ(collections::formatCollectionList(outlines), expected);
+  collections::printCollectionList(outlines);
+  FUZZ_CHECK_EQ(fuzz::takeStdout(), expected);
+
   // One collection's tree on its own, under a prefix.
   if (!roots.empty()) {
     collections::CollectionTree tree;

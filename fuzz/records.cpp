@@ -5,6 +5,7 @@
 //
 // The first byte chooses the record type; the rest is the JSON text (for the name-to-text request
 // bodies, names and values separated by NUL).
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -45,6 +46,32 @@ void roundTrip(std::string_view text) {
   auto compactValue = json::parse(compact);
   auto indentedValue = json::parse(indented);
   FUZZ_CHECK(compactValue && indentedValue && *compactValue == *indentedValue);
+}
+
+// The outline of a request list must fail where the full list fails, with the same message, and
+// hold the same names, collections and folders where it does not.
+void outlineAgrees(std::string_view text) {
+  auto full = json::decode<api::List<api::Request>>(text);
+  json::Arena arena;
+  auto outline = json::decode<api::List<api::RequestOutline>>(text, &arena);
+  FUZZ_CHECK(full.has_value() == outline.has_value());
+  if (!full) {
+    FUZZ_CHECK_EQ(outline.error().message, full.error().message);
+    return;
+  }
+  FUZZ_CHECK(full->has_value() == outline->has_value());
+  if (!full->has_value()) return;
+  FUZZ_CHECK((*full)->size() == (*outline)->size());
+  for (size_t i = 0; i < (*full)->size(); ++i) {
+    const api::Request& f = (**full)[i];
+    const api::RequestOutline& o = (**outline)[i];
+    FUZZ_CHECK(o.Name == f.Name && o.RequestCollection == f.RequestCollection);
+    FUZZ_CHECK(o.FolderPath.has_value() == f.FolderPath.has_value());
+    if (f.FolderPath) {
+      FUZZ_CHECK(std::equal(o.FolderPath->begin(), o.FolderPath->end(), f.FolderPath->begin(),
+                            f.FolderPath->end()));
+    }
+  }
 }
 
 // The bodies of simple requests (name to text) are only ever written: what is written must read
@@ -109,9 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 12:
       roundTrip<api::Request>(text);
+      // A lone request as a list of one, so this case's inputs exercise the outline too.
+      outlineAgrees("[" + std::string(text) + "]");
       break;
     case 13:
       roundTrip<api::List<api::Request>>(text);
+      outlineAgrees(text);
       break;
     case 14:
       roundTrip<api::RunPayload>(text);

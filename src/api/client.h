@@ -98,6 +98,8 @@ class Client {
   Result<Workspace> RenameWorkspace(std::string_view id, std::string_view name);
   Status DeleteWorkspace(std::string_view id);
   Result<List<Request>> ListRequests(std::string_view workspaceID);
+  // The same list, read only for what the collection tree shows; a null reply lists nothing.
+  Result<RequestListing> ListRequestOutlines(std::string_view workspaceID);
   Result<Request> CreateRequest(const Request& req);
   Result<Request> UpdateRequest(const Request& req);
   Status DeleteRequest(std::string_view id);

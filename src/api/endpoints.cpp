@@ -99,6 +99,23 @@ Result<List<Request>> Client::ListRequests(std::string_view workspaceID) {
   return DoJSON<List<Request>>("GET", cat("/api/requests?workspaceId=", workspaceID));
 }
 
+Result<RequestListing> Client::ListRequestOutlines(std::string_view workspaceID) {
+  auto reply = Do("GET", cat("/api/requests?workspaceId=", workspaceID), nullptr);
+  if (!reply) return std::unexpected(reply.error());
+  RequestListing listing;
+  listing.reply = std::make_unique<const std::string>(std::move(*reply));
+  // Room for a request per 200 bytes, more than most lists need: capacity never written costs
+  // no memory, and growing would copy every outline read so far into fresh pages.
+  List<RequestOutline> listed;
+  listed.emplace().reserve(listing.reply->size() / 200);
+  if (auto decoded = json::decodeOver(*listing.reply, listed, &listing.arena); !decoded) {
+    decoded.error().kind = ErrorKind::Service;
+    return std::unexpected(decoded.error());
+  }
+  if (listed) listing.requests = std::move(*listed);
+  return listing;
+}
+
 Result<Request> Client::CreateRequest(const Request& req) {
   return DoJSON<Request>("POST", "/api/requests", req);
 }

@@ -3,12 +3,17 @@
 // so order and keys live in this one place.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "json/reader.h"
 #include "json/value.h"
 
 namespace kelvast::api {
@@ -163,8 +168,30 @@ struct Request {
   List<KeyValue> UrlEncoded;
   int64_t Order = 0;
 };
-template <class F>
-void fields(Request& r, F&& f) {
+// A saved request as the collection tree reads it: where it is filed and its name, as views into
+// the reply; decoded only with an arena. Every other member is checked as Request checks it, so a
+// reply that one of the two refuses the other refuses with the same message.
+struct RequestOutline {
+  [[no_unique_address]] json::Unread<std::string> ID;
+  [[no_unique_address]] json::Unread<std::string> Workspace;
+  std::string_view Name;
+  [[no_unique_address]] json::Unread<std::string> URL;
+  [[no_unique_address]] json::Unread<std::string> Method;
+  std::string_view RequestCollection;
+  std::optional<std::pmr::vector<std::string_view>> FolderPath;  // in the arena's memory
+  [[no_unique_address]] json::Unread<List<Header>> Headers;
+  [[no_unique_address]] json::Unread<std::string> Body;
+  [[no_unique_address]] json::Unread<std::string> BodyMode;
+  [[no_unique_address]] json::Unread<std::string> BodyType;
+  [[no_unique_address]] json::Unread<List<KeyValue>> FormData;
+  [[no_unique_address]] json::Unread<List<KeyValue>> UrlEncoded;
+  [[no_unique_address]] json::Unread<int64_t> Order;
+};
+
+// One field list for both, so the two read the same keys.
+template <class R, class F>
+requires std::same_as<R, Request> || std::same_as<R, RequestOutline>
+void fields(R& r, F&& f) {
   f("_id", r.ID);
   f("workspace", r.Workspace);
   f("name", r.Name);
@@ -180,6 +207,14 @@ void fields(Request& r, F&& f) {
   f("urlEncoded", r.UrlEncoded);
   f("order", r.Order);
 }
+
+// The request list of a workspace for the collection tree. The views look into the reply and the
+// arena held here, which stay where they are when the listing moves.
+struct RequestListing {
+  std::unique_ptr<const std::string> reply;
+  json::Arena arena;
+  std::vector<RequestOutline> requests;
+};
 
 struct RunPayload {
   std::string URL;

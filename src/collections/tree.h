@@ -44,8 +44,14 @@ std::string formatCollectionTree(const CollectionTree& tree, std::string_view pr
 void printCollectionList(std::span<const api::Request> requests);
 std::string formatCollectionList(std::span<const api::Request> requests,
                                  bool escapeControls = false);
+// The same for the outlines of a listing.
+void printCollectionList(std::span<const api::RequestOutline> requests);
+std::string formatCollectionList(std::span<const api::RequestOutline> requests,
+                                 bool escapeControls = false);
 // The same text handed to write in pieces as it is made.
 void writeCollectionList(const std::function<void(std::string_view)>& write,
                          std::span<const api::Request> requests, bool escapeControls);
+void writeCollectionList(const std::function<void(std::string_view)>& write,
+                         std::span<const api::RequestOutline> requests, bool escapeControls);
 
 }  // namespace kelvast::collections

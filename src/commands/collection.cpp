@@ -44,13 +44,16 @@ api::Request placeholderRequest(const std::string& workspaceID, std::string coll
 }  // namespace
 
 Status listCollections(Context& ctx) {
-  auto requests = listRequests(ctx.client(), ctx.workspaceID);
-  if (!requests) return std::unexpected(requests.error());
+  // The tree needs only where each request sits; the document names each one fully.
   if (ctx.options.present("--json")) {
+    auto requests = listRequests(ctx.client(), ctx.workspaceID);
+    if (!requests) return std::unexpected(requests.error());
     writeCollectionsJSON(ctx.out().writer(), *requests);
-  } else {
-    ctx.out().tree(*requests);
+    return {};
   }
+  auto listing = ctx.client().ListRequestOutlines(ctx.workspaceID);
+  if (!listing) return std::unexpected(listing.error());
+  ctx.out().tree(listing->requests);
   return {};
 }
 

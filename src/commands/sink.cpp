@@ -29,6 +29,10 @@ void Sink::tree(std::span<const api::Request> requests) {
   collections::writeCollectionList(writer(), requests, terminal());
 }
 
+void Sink::tree(std::span<const api::RequestOutline> requests) {
+  collections::writeCollectionList(writer(), requests, terminal());
+}
+
 void Sink::body(std::string_view body) {
   cli::writeBody(body, terminal(), writer());
 }

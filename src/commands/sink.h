@@ -36,6 +36,7 @@ class Sink {
              const std::vector<std::vector<std::string>>& rows);
   // Every collection of the list as a tree (collections/tree.h).
   void tree(std::span<const api::Request> requests);
+  void tree(std::span<const api::RequestOutline> requests);
   // A body from outside: on a terminal only its control characters but line breaks and tabs
   // are escaped.
   void body(std::string_view body);

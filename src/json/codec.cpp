@@ -9,6 +9,13 @@ Decoded decodeInto(Reader& r, std::string& out, int /*depth*/) {
   return r.readString(out);
 }
 
+Decoded decodeInto(Reader& r, std::string_view& out, int /*depth*/) {
+  char c = r.peek();
+  if (c == 'n') return r.readNull();
+  if (c != '"') return std::unexpected(r.typeError("a string"));
+  return r.readStringView(out);
+}
+
 Decoded decodeInto(Reader& r, int64_t& out, int /*depth*/) {
   char c = r.peek();
   if (c == 'n') return r.readNull();

@@ -108,6 +108,10 @@ DecodeError Reader::typeError(std::string_view expected) {
       "", "expected " + std::string(expected) + ", found " + std::string(describeNext())};
 }
 
+DecodeError Reader::endMemberError() const {
+  return syntaxError("expected ',' or '}' after an object member");
+}
+
 DecodeError Reader::unexpectedChar() const {
   return syntaxError(i_ < s_.size() ? "" : "unexpected end of input");
 }
@@ -231,6 +235,109 @@ Decoded Reader::readString(std::string& out) {
   }
 }
 
+Decoded Reader::readStringOrView(std::string_view& out, std::string& buffer) {
+  const size_t open = i_;
+  if (auto r = expectChar('"'); !r) return r;
+  const size_t n = s_.size();
+  while (true) {
+    i_ = skipStringPlain(s_, i_);
+    if (i_ >= n) break;
+    const auto c = static_cast<unsigned char>(s_[i_]);
+    if (c == '"') {
+      out = s_.substr(open + 1, i_ - open - 1);
+      ++i_;
+      return {};
+    }
+    if (c < 0x80) break;
+    text::Rune r = text::decodeRune(s_, i_);
+    if (!r.valid) break;
+    i_ += r.width;
+  }
+  // An escape, an invalid byte, a control or the end: the one decoder of literals takes over from
+  // the opening quote, so the text and every error are its own.
+  i_ = open;
+  if (auto r = readString(buffer); !r) return r;
+  out = buffer;
+  return {};
+}
+
+Decoded Reader::readStringViewFully(std::string_view& out) {
+  if (auto r = readStringOrView(out, scratch_); !r) return r;
+  if (out.data() == scratch_.data()) out = arena_->keep(out);
+  return {};
+}
+
+Decoded Reader::skipStringFully() {
+  const size_t open = i_;
+  if (auto r = expectChar('"'); !r) return r;
+  const char* const text = s_.data();
+  const size_t n = s_.size();
+  size_t i = i_;
+  // The escape at i, if well formed: the index after it, else none.
+  auto escapeEnd = [&](size_t at) -> size_t {
+    if (at + 1 >= n) return 0;
+    const char e = text[at + 1];
+    if (e == 'u') {
+      if (at + 6 > n) return 0;
+      for (size_t k = at + 2; k < at + 6; ++k) {
+        if (hexValue(text[k]) < 0) return 0;
+      }
+      return at + 6;
+    }
+    const bool simple = e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
+                        e == 'r' || e == 't';
+    return simple ? at + 2 : 0;
+  };
+  // Nothing is kept, so any byte from 0x80 up passes (an invalid one would only be replaced);
+  // only the quote, escapes and controls are looked at.
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)))));
+    size_t next = i + 16;
+    while (mask != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (text[at] == '"') {
+        i_ = at + 1;
+        return {};
+      }
+      const size_t after = text[at] == '\\' ? escapeEnd(at) : 0;
+      if (after == 0) goto fault;
+      if (after >= i + 16) {
+        next = after;
+        break;
+      }
+      mask &= ~0u << (after - i);  // what the escape covered is not looked at again
+    }
+    i = next;
+  }
+#endif
+  while (i < n) {
+    const char c = text[i];
+    if (c == '"') {
+      i_ = i + 1;
+      return {};
+    }
+    if (c == '\\') {
+      i = escapeEnd(i);
+      if (i == 0) break;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      break;
+    } else {
+      ++i;
+    }
+  }
+fault:
+  // The decoder of literals reads it again from the opening quote for its own error.
+  i_ = open;
+  return readString(scratch_);
+}
+
 std::expected<std::string_view, DecodeError> Reader::readNumber() {
   peek();
   const size_t start = i_;
@@ -267,10 +374,8 @@ Decoded Reader::skipValue(int depth) {
       return forEachMember([&](std::string_view) { return skipValue(depth + 1); }, depth);
     case '[':
       return forEachElement([&](size_t) { return skipValue(depth + 1); }, depth);
-    case '"': {
-      std::string ignored;
-      return readString(ignored);
-    }
+    case '"':
+      return skipString();
     case 't':
       return readLiteral("true");
     case 'f':

@@ -205,6 +205,29 @@ class ListTest(CollectionTestCase):
         self.service.override("GET", "/api/requests", status=200, body="null")
         self.assertSucceeded(self.run_cli("collection", "list"), "")
 
+    def test_reply_refused_for_members_the_tree_does_not_show(self):
+        # The listing reads only names and places, but a reply that find and the other
+        # subcommands refuse is refused by list too, with the same message.
+        for body, message in [
+            ('[{"name":"a","order":"1"}]',
+             'cannot decode JSON member "[0].order": expected an integer, found a string'),
+            ('[{"name":"a"},{"name":"b","headers":[{"key":"k","value":7}]}]',
+             'cannot decode JSON member "[1].headers[0].value": expected a string, '
+             'found a number'),
+            ('[{"name":"a","body":"\\q"}]', "invalid JSON: invalid escape 'q' at offset 22"),
+        ]:
+            with self.subTest(body=body):
+                self.service.override("GET", "/api/requests", status=200, body=body)
+                self.assertFailed(self.run_cli("collection", "list"), message)
+                self.assertFailed(self.run_cli("collection", "find", "a"), message)
+
+    def test_escaped_names_read_from_the_reply(self):
+        self.service.override("GET", "/api/requests", status=200, body=(
+            '[{"name":"L\\u00efst \\"all\\"","requestCollection":"Sh\\/op",'
+            '"folderPath":["\\ud83d\\ude00"],"URL":"x","extra":[{"a":null}]}]'))
+        self.assertSucceeded(self.run_cli("collection", "list"),
+                             'Sh/op\n`-- \U0001F600\n    `-- L\u00efst "all"\n')
+
     def test_workspace_option_picks_the_workspace(self):
         other = self.service.add_workspace("Other", self.user["id"])
         self.service.add_request(other["_id"], requestCollection="Elsewhere", name="There")

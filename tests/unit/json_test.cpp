@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "api/records.h"
 #include "json/codec.h"
@@ -156,6 +157,22 @@ TEST(JsonCodec, DecodesRecordsWithCaseFallbackAndDuplicates) {
   EXPECT_EQ(k->Name, "\xE2\x84\xAA");
 }
 
+// A member whose name starts with a field's name, or is a field's name cut short, is another
+// member; so is one whose name holds an escape until it is decoded.
+TEST(JsonCodec, MemberNamesMatchWhole) {
+  auto r = json::decode<api::Request>(
+      R"({"_ids":1,"names":[],"nam":{},"name":"n","headers":[{"keys":1,"key":"k","value":"v"}],)"
+      R"("order":4,"orders":"x","\u0075rl":"u","method":"m\u0065"})");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->ID, "");
+  EXPECT_EQ(r->Name, "n");
+  ASSERT_TRUE(r->Headers.has_value());
+  EXPECT_EQ((*r->Headers)[0].Key, "k");
+  EXPECT_EQ(r->Order, 4);
+  EXPECT_EQ(r->URL, "u");
+  EXPECT_EQ(r->Method, "me");
+}
+
 TEST(JsonCodec, DecodesListsAndOptionalRecords) {
   auto teams = json::decode<api::List<api::Team>>(
       R"([{"_id":"a","members":[{"email":"x@y","user":null},{"user":{"id":"u"}}]}])");
@@ -264,6 +281,129 @@ TEST(JsonCodec, RoundTripsAnyValue) {
   auto v = json::parse(in);
   ASSERT_TRUE(v);
   EXPECT_EQ(json::writeCompact(*v), in);
+}
+
+// The outline of a request list must refuse what the full list refuses, with the same message,
+// and read the same names where both accept.
+void expectOutlineAgrees(const std::string& text) {
+  auto full = json::decode<api::List<api::Request>>(text);
+  json::Arena arena;
+  auto outline = json::decode<api::List<api::RequestOutline>>(text, &arena);
+  ASSERT_EQ(full.has_value(), outline.has_value())
+      << text << "\n"
+      << (full ? outline.error().message : full.error().message);
+  if (!full) {
+    EXPECT_EQ(outline.error().message, full.error().message) << text;
+    return;
+  }
+  ASSERT_EQ(full->has_value(), outline->has_value()) << text;
+  if (!full->has_value()) return;
+  ASSERT_EQ((*full)->size(), (*outline)->size()) << text;
+  for (size_t i = 0; i < (*full)->size(); ++i) {
+    const api::Request& f = (**full)[i];
+    const api::RequestOutline& o = (**outline)[i];
+    EXPECT_EQ(o.Name, f.Name) << text;
+    EXPECT_EQ(o.RequestCollection, f.RequestCollection) << text;
+    ASSERT_EQ(o.FolderPath.has_value(), f.FolderPath.has_value()) << text;
+    if (f.FolderPath) {
+      EXPECT_EQ(std::vector<std::string>(o.FolderPath->begin(), o.FolderPath->end()), *f.FolderPath)
+          << text;
+    }
+  }
+}
+
+TEST(JsonCodec, OutlineRefusesAndReadsAsTheFullRecord) {
+  const std::string cases[] = {
+      // Accepted: the members a listing keeps, with escapes and invalid bytes, and what it skips.
+      R"([{"_id":"r1","workspace":"w","name":"List \"all\"","url":"{{base}}/x","method":"GET",)"
+      R"("requestCollection":"Sh\u00f6p","folderPath":["a\/b","\ud83d\ude00"],)"
+      R"("headers":[{"key":"Accept","value":"*/*"},null],"body":"{\"q\":\"\\u0041\"}",)"
+      R"("bodyMode":"raw","bodyType":"json","formData":null,"urlEncoded":[],"order":-3}])",
+      "[{\"name\":\"a\xFF\xFE\",\"folderPath\":[\"\xC0\xAF\"],\"body\":\"\xFF\"}]",
+      R"([{"order":2,"name":"b","requestCollection":"c","_id":"x"},{},null])",
+      R"([{"NAME":"upper","FolderPath":["f"],"Requestcollection":"k"}])",
+      R"([{"na\u006de":"escaped key","\u212aey":1}])",
+      R"([{"name":"first","name":"second","folderPath":["a"],"folderPath":null}])",
+      R"([{"nam":1,"names":2,"name":"exact","extra":{"deep":[[{"x":null}]]}}])",
+      R"([{"_ids":1,"names":[],"name":"n","headers":[{"keys":1,"key":"k"}],"orders":"o"}])",
+      " [ { \"name\" : \"spaced\" ,\n\t\"folderPath\" : [ \"x\" , \"y\" ] } ] ",
+      R"([{"name":null,"folderPath":null,"headers":null,"order":null}])",
+      "null",
+      "[]",
+      // Refused for the type of a member the listing does not keep.
+      R"([{"name":"x","order":"1"}])",
+      R"([{"name":"x","order":1.5}])",
+      R"([{"name":"x","order":9223372036854775808}])",
+      R"([{"name":"x","headers":{}}])",
+      R"([{"name":"x","headers":[{"key":true}]}])",
+      R"([{"name":"x","headers":[{"value":"v"},{"value":[]}]}])",
+      R"([{"name":"x","formData":[{"key":"k","value":{}}]}])",
+      R"([{"name":"x","url":5}])",
+      R"([{"name":"x","body":["b"]}])",
+      R"([{"name":"x","HEADERS":[1]}])",
+      // Refused for the type of a member it keeps, or of the record.
+      R"([{"name":5}])",
+      R"([{"folderPath":["a",1]}])",
+      R"([{"requestCollection":{}}])",
+      R"([5])",
+      R"({"name":"x"})",
+      // Refused for the syntax of a skipped string.
+      R"([{"body":"bad \x escape"}])",
+      R"([{"body":"short \u12 escape"}])",
+      "[{\"body\":\"control \x01 char\"}]",
+      R"([{"body":"unterminated)",
+      R"([{"body":"ends in a backslash\)",
+      R"([{"url":"\u00)",
+      // Refused for the syntax around members.
+      R"([{"name" "x"}])",
+      R"([{"name":"x" "url":"y"}])",
+      R"([{"name":"x",}])",
+      R"([{"name":"x"])",
+      R"([{"name)",
+      R"([{"name":)",
+      R"([{"name":"x"},])",
+      "[{\"name\":\"x\"}] x",
+      "\xEF\xBB\xBF[]",
+  };
+  for (const std::string& c : cases)
+    expectOutlineAgrees(c);
+
+  std::string deep = R"([{"extra":)" + std::string(json::kMaxDepth, '[') +
+                     std::string(json::kMaxDepth, ']') + "}]";
+  expectOutlineAgrees(deep);
+}
+
+// Strings are read sixteen bytes at a time, and short ones apart: every kind of byte that ends
+// the plain run, at every place around those boundaries, in a skipped and in a kept member, at
+// the end of the input too.
+TEST(JsonCodec, OutlineReadsStringsAcrossEveryBoundary) {
+  const std::string specials[] = {
+      "\\\"", "\\\\", "\\/",  "\\n",  "\\u00e9",  "\\ud83d\\ude00", "\\ud83d", "\\u12", "\\x",
+      "\x01", "\x1f", "\x7f", "\xff", "\xc3\xa9", "\xe2\x82",       "\"",      "\\",
+  };
+  for (size_t length = 0; length <= 40; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      for (const std::string& special : specials) {
+        const std::string text = std::string(at, 'a') + special + std::string(length - at, 'b');
+        const std::string body = R"([{"body":")" + text + R"(","name":")" + text + "\"";
+        expectOutlineAgrees(body + R"(,"folderPath":[")" + text + "\"]}]");
+        expectOutlineAgrees(body);
+      }
+    }
+  }
+}
+
+TEST(JsonCodec, OutlineViewsLookIntoTheReplyUnlessEscaped) {
+  const std::string reply = R"([{"name":"plain","requestCollection":"c\u00e9"}])";
+  json::Arena arena;
+  auto listed = json::decode<api::List<api::RequestOutline>>(reply, &arena);
+  ASSERT_TRUE(listed) << listed.error().message;
+  const api::RequestOutline& o = (**listed)[0];
+  EXPECT_EQ(o.Name.data(), reply.data() + reply.find("plain"));
+  EXPECT_EQ(o.RequestCollection, "c\xC3\xA9");
+  const bool inReply = o.RequestCollection.data() >= reply.data() &&
+                       o.RequestCollection.data() < reply.data() + reply.size();
+  EXPECT_FALSE(inReply);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/codec.h"
 #include "small_stack.h"
 
 namespace kelvast::collections {
@@ -81,6 +82,87 @@ TEST(CollectionList, Cases) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(formatCollectionList(c.list), c.want) << c.what;
+}
+
+// Names are ordered by their first sixteen lower-cased bytes as integers, and by the rest only
+// when those tie; folders by their rank among all folder names of the list.
+TEST(CollectionList, OrderBeyondTheFirstSixteenBytes) {
+  const struct {
+    const char* what;
+    std::vector<api::Request> list;
+    std::string want;
+  } cases[] = {
+      {"long names differ late; case variants by bytes",
+       {req("A", std::nullopt, "request number 0000000002"),
+        req("A", std::nullopt, "request number 0000000001"),
+        req("A", std::nullopt, "Request number 0000000001")},
+       "A\n|-- Request number 0000000001\n|-- request number 0000000001\n"
+       "`-- request number 0000000002\n"},
+      {"a NUL byte is not the end of a name",
+       {req("A", std::nullopt, std::string("ab\0", 3)), req("A", std::nullopt, "ab"),
+        req("A", std::nullopt, "AB")},
+       std::string("A\n|-- AB\n|-- ab\n`-- ab\0\n", 24)},
+      {"upper-case ASCII after a tie of sixteen bytes",
+       {req("A", std::nullopt, "0123456789abcdefZ"), req("A", std::nullopt, "0123456789abcdefa")},
+       "A\n|-- 0123456789abcdefa\n`-- 0123456789abcdefZ\n"},
+      {"non-ASCII against ASCII after a tie of sixteen bytes",
+       {req("A", std::nullopt, "0123456789abcdef\xC3\x89"),
+        req("A", std::nullopt, "0123456789abcdefz"),
+        req("A", std::nullopt, "0123456789ABCDEF\xC3\xA9")},
+       "A\n|-- 0123456789abcdefz\n|-- 0123456789ABCDEF\xC3\xA9\n"
+       "`-- 0123456789abcdef\xC3\x89\n"},
+      {"non-ASCII names among ASCII ones",
+       {req("A", std::nullopt,
+            "\xC3\x89"
+            "a"),
+        req("A", std::nullopt, "eb"),
+        req("A", std::nullopt,
+            "\xC3\xA9"
+            "c")},
+       "A\n|-- eb\n|-- \xC3\x89"
+       "a\n`-- \xC3\xA9"
+       "c\n"},
+      {"one folder name in two collections and at two depths",
+       {req("A", Strings{"x"}, "r1"), req("B", Strings{"x"}, "r2"),
+        req("A", Strings{"y", "x"}, "r3"), req("A", Strings{"w"}, "r4")},
+       "A\n|-- w\n|   `-- r4\n|-- x\n|   `-- r1\n`-- y\n    `-- x\n        `-- r3\n\n"
+       "B\n`-- x\n    `-- r2\n"},
+      {"case variants of a folder are two folders",
+       {req("A", Strings{"Users"}, "a"), req("A", Strings{"users"}, "b"),
+        req("A", Strings{"Users"}, "c")},
+       "A\n|-- Users\n|   |-- a\n|   `-- c\n`-- users\n    `-- b\n"},
+      {"a folder's last request before a deeper sibling folder",
+       {req("A", Strings{"f"}, "z"), req("A", Strings{"f", "g"}, "inner"),
+        req("A", Strings{"f"}, "z"), req("A", Strings{}, "top")},
+       "A\n|-- f\n|   |-- g\n|   |   `-- inner\n|   `-- z\n`-- top\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatCollectionList(c.list), c.want) << c.what;
+    // Each collection is named alike throughout, so the order of the list does not matter.
+    std::vector<api::Request> reversed(c.list.rbegin(), c.list.rend());
+    EXPECT_EQ(formatCollectionList(reversed), c.want) << c.what << ", reversed";
+  }
+}
+
+// The listing read from a reply draws as the full records do.
+TEST(CollectionList, OutlinesOfAReplyDrawAsTheRecords) {
+  const std::string reply =
+      R"([{"name":"List","requestCollection":"Shop","folderPath":["Orders"],"order":1},)"
+      R"({"name":"Purge","requestCollection":"Shop","folderPath":["Orders","Admin"]},)"
+      R"({"name":"H\u00e9alth","requestCollection":"shop","folderPath":null},)"
+      R"({"name":"Ping","requestCollection":"","headers":[{"key":"a","value":"b"}]},)"
+      R"({"name":"create","requestCollection":"Shop","folderPath":["Orders"]},)"
+      R"({"name":"List","requestCollection":"Shop","folderPath":["Orders"]}])";
+  auto full = json::decode<api::List<api::Request>>(reply);
+  json::Arena arena;
+  auto outlines = json::decode<api::List<api::RequestOutline>>(reply, &arena);
+  ASSERT_TRUE(full && outlines);
+  const std::string want =
+      "Requests\n`-- Ping\n\nShop\n|-- Orders\n|   |-- Admin\n|   |   `-- Purge\n"
+      "|   |-- create\n|   `-- List\n`-- H\xC3\xA9"
+      "alth\n";
+  EXPECT_EQ(formatCollectionList(**full), want);
+  EXPECT_EQ(formatCollectionList(**outlines), want);
 }
 
 TEST(CollectionList, ControlCharactersInNamesEscapedWhenAsked) {
