@@ -249,7 +249,9 @@ std::optional<std::string> applySpans(std::string_view body, std::vector<Span>& 
 
 }  // namespace
 
-std::optional<std::string> maskTextMembers(std::string_view body) {
+namespace {
+
+std::optional<std::string> maskOnce(std::string_view body) {
   // Parts first, members then in the text as it will be shown: the content of a masked part may
   // hold quotes, and without them the strings after it pair differently, so a member read in
   // the original could be missed in what is printed.
@@ -261,6 +263,24 @@ std::optional<std::string> maskTextMembers(std::string_view body) {
   findMembers(text, spans);
   std::optional<std::string> members = applySpans(text, spans);
   return members ? std::move(members) : std::move(parts);
+}
+
+// A handful of rounds settle any body seen; each round only hides more.
+constexpr int kMaxRounds = 8;
+
+}  // namespace
+
+std::optional<std::string> maskTextMembers(std::string_view body) {
+  // A masked value can swallow a line that opened a part, or a quote that paired two strings,
+  // so what the masked text reads as can differ from the original: masked again until it reads
+  // the same, what is shown holds nothing the rule would still hide.
+  std::optional<std::string> masked = maskOnce(body);
+  for (int round = 1; masked && round < kMaxRounds; ++round) {
+    std::optional<std::string> again = maskOnce(*masked);
+    if (!again || *again == *masked) break;
+    masked = std::move(again);
+  }
+  return masked;
 }
 
 }  // namespace kelvast::report
