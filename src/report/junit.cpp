@@ -202,7 +202,7 @@ class Reader {
  private:
   static constexpr int kMaxDepth = 8;  // ours is four deep
 
-  std::unexpected<Error> bad(std::string what) const {
+  std::unexpected<Error> bad(const std::string& what) const {
     return fail(ErrorKind::File, what + " at byte " + std::to_string(i_));
   }
 
