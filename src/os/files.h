@@ -54,4 +54,13 @@ Result<std::string> readFile(const std::string& path, bool* missing = nullptr,
 // are ten minutes old. An error names the file whose call failed, both files for the rename.
 Status replaceFile(const std::string& path, std::string_view content);
 
+// Takes the lock that path names by creating it, only when no file is there yet: several
+// processes that write one file take turns through it. While another holder has it, tries again
+// every few milliseconds for up to waitMs, then gives up with an error naming the file (one a
+// killed holder left stays until someone removes it: only its holder can tell it is stale).
+Status acquireLockFile(const std::string& path, int waitMs);
+
+// Gives the lock back: removes the file acquireLockFile created.
+void releaseLockFile(const std::string& path);
+
 }  // namespace kelvast::os

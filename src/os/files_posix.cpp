@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/files.h"
@@ -353,6 +355,32 @@ Status replaceFile(const std::string& path, std::string_view content) {
     return fail(ErrorKind::File, "rename " + tmp + " to " + file + ": " + errnoText(err));
   }
   return {};
+}
+
+}  // namespace kelvast::os
+
+namespace kelvast::os {
+
+Status acquireLockFile(const std::string& path, int waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return {};
+    }
+    const int err = errno;
+    if (err != EEXIST) return fail(ErrorKind::File, "create " + path + ": " + errnoText(err));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(ErrorKind::File, "lock file " + path + " still held after " +
+                                       std::to_string(waitMs) +
+                                       " ms (remove it if no other run is writing)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void releaseLockFile(const std::string& path) {
+  ::unlink(path.c_str());
 }
 
 }  // namespace kelvast::os

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
@@ -252,6 +253,37 @@ Status replaceFile(const std::string& path, std::string_view content) {
     return std::unexpected(err);
   }
   return {};
+}
+
+}  // namespace kelvast::os
+
+namespace kelvast::os {
+
+Status acquireLockFile(const std::string& path, int waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  const std::wstring wide = toWide(path);
+  for (;;) {
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return {};
+    }
+    const DWORD err = GetLastError();
+    // A lock file another holder is removing at this moment answers "access denied" until its
+    // last handle closes: it is as taken as one that is still there.
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED)
+      return fail(ErrorKind::File, "create " + path + ": " + winapi::errorText(err));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(ErrorKind::File, "lock file " + path + " still held after " +
+                                       std::to_string(waitMs) +
+                                       " ms (remove it if no other run is writing)");
+    Sleep(5);
+  }
+}
+
+void releaseLockFile(const std::string& path) {
+  DeleteFileW(toWide(path).c_str());
 }
 
 }  // namespace kelvast::os
