@@ -5,39 +5,11 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "report/header_masking.h"
+#include "report/ordered_object.h"
 #include "report/trace.h"
 
 namespace kelvast::report {
 namespace {
-
-// Members in the order they are added, which the sorted json::Value would not keep.
-class ObjectWriter {
- public:
-  ObjectWriter(std::string& out, int depth) : out_(out), depth_(depth) { out_.push_back('{'); }
-
-  std::string& member(std::string_view name) {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-    json::appendNewlineIndent(out_, depth_ + 1);
-    json::appendString(out_, name);
-    out_.append(": ");
-    return out_;
-  }
-  void string(std::string_view name, std::string_view value) {
-    json::appendString(member(name), value);
-  }
-  void number(std::string_view name, double value) { json::appendNumber(member(name), value); }
-  void close() {
-    if (!first_) json::appendNewlineIndent(out_, depth_);
-    out_.push_back('}');
-  }
-  int depth() const { return depth_ + 1; }
-
- private:
-  std::string& out_;
-  int depth_;
-  bool first_ = true;
-};
 
 void appendPairs(std::string& out, int depth,
                  std::span<const std::pair<std::string, std::string>> pairs) {

@@ -1,0 +1,43 @@
+// A JSON object written member by member, in the order added, indented as the project's writer
+// indents: the readers of the run document and of the archive expect their own order, which the
+// sorted json::Value would not keep.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/writer.h"
+
+namespace kelvast::report {
+
+class ObjectWriter {
+ public:
+  ObjectWriter(std::string& out, int depth) : out_(out), depth_(depth) { out_.push_back('{'); }
+
+  // The text to append the member's value to, after its name.
+  std::string& member(std::string_view name) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    json::appendNewlineIndent(out_, depth_ + 1);
+    json::appendString(out_, name);
+    out_.append(": ");
+    return out_;
+  }
+  void string(std::string_view name, std::string_view value) {
+    json::appendString(member(name), value);
+  }
+  void number(std::string_view name, double value) { json::appendNumber(member(name), value); }
+  void close() {
+    if (!first_) json::appendNewlineIndent(out_, depth_);
+    out_.push_back('}');
+  }
+  // The depth of the members, for an object or array inside one.
+  int depth() const { return depth_ + 1; }
+
+ private:
+  std::string& out_;
+  int depth_;
+  bool first_ = true;
+};
+
+}  // namespace kelvast::report
