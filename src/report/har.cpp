@@ -21,26 +21,6 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-void appendPairs(std::string& out, int depth, const Pairs& pairs) {
-  if (pairs.empty()) {
-    out.append("[]");
-    return;
-  }
-  out.push_back('[');
-  bool first = true;
-  for (const auto& [name, value] : pairs) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::appendNewlineIndent(out, depth + 1);
-    ObjectWriter pair(out, depth + 1);
-    pair.string("name", name);
-    pair.string("value", value);
-    pair.close();
-  }
-  json::appendNewlineIndent(out, depth);
-  out.push_back(']');
-}
-
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
     s.remove_prefix(1);

@@ -3,8 +3,10 @@
 // sorted json::Value would not keep.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/writer.h"
 
@@ -39,5 +41,27 @@ class ObjectWriter {
   int depth_;
   bool first_ = true;
 };
+
+// name/value pairs as an array of {"name", "value"} objects, in their order; "[]" for none.
+inline void appendPairs(std::string& out, int depth,
+                        std::span<const std::pair<std::string, std::string>> pairs) {
+  if (pairs.empty()) {
+    out.append("[]");
+    return;
+  }
+  out.push_back('[');
+  bool first = true;
+  for (const auto& [name, value] : pairs) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::appendNewlineIndent(out, depth + 1);
+    ObjectWriter pair(out, depth + 1);
+    pair.string("name", name);
+    pair.string("value", value);
+    pair.close();
+  }
+  json::appendNewlineIndent(out, depth);
+  out.push_back(']');
+}
 
 }  // namespace kelvast::report

@@ -11,27 +11,6 @@
 namespace kelvast::report {
 namespace {
 
-void appendPairs(std::string& out, int depth,
-                 std::span<const std::pair<std::string, std::string>> pairs) {
-  if (pairs.empty()) {
-    out.append("[]");
-    return;
-  }
-  out.push_back('[');
-  bool first = true;
-  for (const auto& [name, value] : pairs) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::appendNewlineIndent(out, depth + 1);
-    ObjectWriter pair(out, depth + 1);
-    pair.string("name", name);
-    pair.string("value", value);
-    pair.close();
-  }
-  json::appendNewlineIndent(out, depth);
-  out.push_back(']');
-}
-
 void appendRequest(std::string& out, int depth, const exchange::PreparedRequest& request) {
   TraceRequest shown = buildTraceRequest(request);
   ObjectWriter o(out, depth);
