@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "colour.h"
@@ -10,6 +11,10 @@
 
 namespace kelvast::console {
 namespace {
+
+// Output and errors may come from several threads at once (a run of many requests logs each
+// exchange from the thread that made it); each write is one piece.
+std::mutex streams;
 
 // errno of the first failed write to standard output; 0 while all is well.
 int outputError = 0;
@@ -55,18 +60,21 @@ void init() {
 }
 
 void out(std::string_view text) {
+  std::lock_guard lock(streams);
   if (text.empty() || outputError != 0) return;
   errno = 0;
   if (!os::writeStream(stdout, text)) noteOutputFailure();
 }
 
 void err(std::string_view text) {
+  std::lock_guard lock(streams);
   flushOutput();
   if (!text.empty()) os::writeStream(stderr, text);
   std::fflush(stderr);
 }
 
 Status flush() {
+  std::lock_guard lock(streams);
   flushOutput();
   if (outputError == 0) return {};
   return fail("write error: " + lowerCase(errorCause(std::strerror(outputError))));

@@ -74,6 +74,8 @@ int run(int argc, char** argv) {
       return 1;
     case kelvast::app::Outcome::ChecksFailed:
       return 4;
+    case kelvast::app::Outcome::NoAnswer:
+      return 3;
   }
   return 1;
 }

@@ -38,6 +38,7 @@ class Client {
 
   // The bound on each later exchange.
   void SetLimit(std::chrono::milliseconds limit) { limit_ = limit; }
+  std::chrono::milliseconds Limit() const { return limit_; }
   // One bound shared by every later exchange: each gets only the time that is left (its connect
   // included), and once none is left an exchange fails without being sent.
   void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }

@@ -25,6 +25,10 @@ class HttpTransport final : public Transport {
     return http_->send(request);
   }
 
+  std::shared_ptr<Transport> forAnotherThread() const override {
+    return std::make_shared<HttpTransport>(onExchange_);
+  }
+
  private:
   std::function<void(const net::ExchangeNote&)> onExchange_;
   std::optional<net::Client> http_;

@@ -22,6 +22,9 @@ class Transport {
   virtual ~Transport() = default;
   // Sends the request and returns the reply whatever its status; fails only when no reply came.
   virtual Result<net::Response> send(const net::Request& request, const Limits& limits) = 0;
+  // A transport of the same kind for another thread, which may send while this one does; null
+  // when this one's exchanges must take turns instead.
+  virtual std::shared_ptr<Transport> forAnotherThread() const { return nullptr; }
 };
 
 // The transport of the program: HTTP through one connection cache while the limits stay the

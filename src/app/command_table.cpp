@@ -1,8 +1,12 @@
 #include "app/command_table.h"
 
+#include <algorithm>
+#include <array>
+
 #include "app/completion.h"
 #include "app/dispatch.h"
 #include "app/help.h"
+#include "commands/collection_run.h"
 #include "commands/commands.h"
 #include "commands/run_request.h"
 
@@ -106,12 +110,10 @@ constexpr Option kImportRequestOptions[] = {
 };
 constexpr Option kFindRequestOptions[] = {
     {"--name", "<name>", "the request's name, ignoring case", N::RequestName}, kWorkspace, kJSON};
-constexpr Option kRunRequestOptions[] = {
-    {"--name", "<name>", "run the request with this name", N::RequestName},
-    {"--path", "<collection/folder/request>", "run the request at this full path", N::RequestPath},
-    {"--env", "<env>", "the environment (default: the default one)", N::Environment},
-    kBody,
-    kHeader,
+// The options run-request and collection run share, between each one's own.
+constexpr Option kEnv{"--env", "<env>", "the environment (default: the default one)",
+                      N::Environment};
+constexpr Option kRunOptions[] = {
     kWorkspace,
     {"--run-remote", "", "let the service send the request", N::None, {}, Kind::Flag},
     {"--trace", "", "print the exchange, secrets masked as ***", N::None, {}, Kind::Flag},
@@ -123,12 +125,36 @@ constexpr Option kRunRequestOptions[] = {
      N::None,
      {},
      Kind::Repeatable},
-    {"--assert-file", "<file>", "checks one a line, # comments", N::File},
+    {"--assert-file", "<file>", "checks one a line, # comments, [path] sections", N::File},
     {"--timeout", "<duration>", "limit on the whole exchange (500ms, 30s, 2m)"},
     {"--connect-timeout", "<duration>", "limit on the connection and its TLS handshake (30s)"},
     {"--var", "<name=value>", "a variable above the environment's", N::None, {}, Kind::Repeatable},
     {"--var-file", "<file>", "variables as NAME=VALUE lines", N::File},
     {"--secret-file", "<file>", "secret variables as NAME=VALUE lines, masked everywhere", N::File},
+    {"--report-junit", "<file>", "add the run to a JUnit XML report", N::File},
+    {"--report-html", "<file>", "write the run as one self-contained HTML page", N::File},
+    {"--har", "<file>", "write every exchange as an HTTP archive (HAR), masked", N::File},
+};
+
+// The options of own, then the shared ones, then those of output, as one table.
+template <size_t A, size_t B, size_t C>
+constexpr std::array<Option, A + B + C> join(const Option (&own)[A], const Option (&shared)[B],
+                                             const Option (&output)[C]) {
+  std::array<Option, A + B + C> out{};
+  std::ranges::copy(own, out.begin());
+  std::ranges::copy(shared, out.begin() + A);
+  std::ranges::copy(output, out.begin() + A + B);
+  return out;
+}
+
+constexpr Option kRunRequestOwn[] = {
+    {"--name", "<name>", "run the request with this name", N::RequestName},
+    {"--path", "<collection/folder/request>", "run the request at this full path", N::RequestPath},
+    kEnv,
+    kBody,
+    kHeader,
+};
+constexpr Option kRunRequestOutput[] = {
     {"--json", "", "print the run as one JSON document", N::None, {}, Kind::Switch},
     {"--print-curl",
      "",
@@ -136,6 +162,33 @@ constexpr Option kRunRequestOptions[] = {
      N::None,
      {},
      Kind::Switch},
+};
+constexpr auto kRunRequestOptions = join(kRunRequestOwn, kRunOptions, kRunRequestOutput);
+
+constexpr Option kCollectionRunOwn[] = {
+    {"--path",
+     "<collection[/folder...]>",
+     "run every saved request at or below this path",
+     N::RequestPath},
+    kEnv,
+};
+constexpr Option kCollectionRunOutput[] = {
+    {"--json",
+     "",
+     "print the runs and their summary as one JSON document",
+     N::None,
+     {},
+     Kind::Switch},
+    {"--bail", "", "stop after the first request that fails", N::None, {}, Kind::Switch},
+    {"--jobs", "<n>", "run up to n requests at once (default 1)"},
+    {"--retry", "<n>", "try again up to n times after no answer, 408, 429, 502, 503 or 504"},
+    {"--retry-delay", "<duration>", "the wait before the first retry, doubling (default 1s)"},
+};
+constexpr auto kCollectionRunOptions =
+    join(kCollectionRunOwn, kRunOptions, kCollectionRunOutput);
+constexpr Option kRunRequestOnly[] = {
+    {"--body", "<json>", "applies to run-request only"},
+    {"--header", "<key:value>", "applies to run-request only"},
 };
 constexpr Subcommand kCollectionCommands[] = {
     {"list", "list collections as a tree", kCollectionListOptions, {}, listCollections},
@@ -162,6 +215,11 @@ constexpr Subcommand kCollectionCommands[] = {
      kRunRequestOptions,
      {},
      runRequest},
+    {.word = "run",
+     .help = "run every saved request at or below a path, with a summary",
+     .options = kCollectionRunOptions,
+     .handler = runCollection,
+     .refused = kRunRequestOnly},
 };
 
 constexpr Option kEnvironmentListOptions[] = {kWorkspace, kJSON};

@@ -26,6 +26,10 @@ struct Subcommand {
   Handler handler = nullptr;
   // Older spellings the word is still accepted in ("listKey"); never offered or shown.
   std::span<const std::string_view> aliases = {};
+  // Options of a sibling that this subcommand does not take, scanned so that their values are
+  // not read as operands; given, the command fails with the name and the help ("--body applies
+  // to run-request only"). Never offered or shown.
+  std::span<const Option> refused = {};
 };
 
 // How the words after a group word reach a handler.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "app/command_table.h"
 #include "app/completion.h"
@@ -38,19 +39,30 @@ Status runSubcommand(const Group& group, Args args, Context& ctx) {
   ctx.args = ownForm ? args : args.subspan(1);
   std::span<const Option> workspace;
   if (group.workspace) workspace = std::span<const Option>(group.workspace, 1);
+  std::vector<Option> alsoKnown(workspace.begin(), workspace.end());
+  if (sub) alsoKnown.insert(alsoKnown.end(), sub->refused.begin(), sub->refused.end());
   ctx.options = cli::scanOptions(ctx.args,
                                  ownForm ? group.options
                                  : sub   ? sub->options
                                          : std::span<const Option>{},
-                                 workspace);
+                                 alsoKnown);
   // A misspelt subcommand fails anyway, and its options were never declared.
   if (ownForm || sub) warnUnknown(ctx.options);
+  if (sub && !sub->refused.empty()) {
+    cli::Options refused = cli::scanOptions(ctx.args, sub->refused, sub->options);
+    for (const Option& option : sub->refused) {
+      if (!refused.trimmed(option.name).empty()) {
+        return fail(std::string(option.name) + " " + std::string(option.help));
+      }
+    }
+  }
   if (group.workspace) {
     // Scanned on its own: the group's own form and a misspelt subcommand need it too.
     std::string name = cli::scanOptions(ctx.args, workspace).trimmed(group.workspace->name);
-    auto id = commands::resolveWorkspaceID(ctx.client(), ctx.config.LastWorkspaceID, name);
-    if (!id) return std::unexpected(id.error());
-    ctx.workspaceID = std::move(*id);
+    auto found = commands::resolveWorkspace(ctx.client(), ctx.config.LastWorkspaceID, name);
+    if (!found) return std::unexpected(found.error());
+    ctx.workspaceID = std::move(found->ID);
+    ctx.workspaceName = std::move(found->Name);
   }
   if (ownForm) return group.handler(ctx);
   if (!sub) {
@@ -119,6 +131,7 @@ Result<Outcome> dispatch(std::span<const std::string> args, const store::Config&
     }
     return failWith(std::move(done.error()));
   }
+  if (ctx.noAnswer) return Outcome::NoAnswer;
   return ctx.checksFailed ? Outcome::ChecksFailed : Outcome::Done;
 }
 

@@ -20,7 +20,9 @@ bool wantsJSON(std::span<const std::string> args);
 
 // What main should do once dispatch returns.
 // ChecksFailed: the command did its work, and a check it was given did not pass.
-enum class Outcome { Done, UnknownCommand, ChecksFailed };
+// How a command that did not fail ended: ChecksFailed exits with 4, NoAnswer (a run in which some
+// request got no answer) with 3.
+enum class Outcome { Done, UnknownCommand, ChecksFailed, NoAnswer };
 
 // Runs the command named by args (the arguments without the program name) with the loaded
 // configuration, printing to io's sink and reaching the service through io's transport. A

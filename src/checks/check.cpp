@@ -535,10 +535,14 @@ Result<Check> parseCheck(std::string_view expression) {
   return CheckParser(text::trim(expression)).parse();
 }
 
-Result<std::vector<Check>> loadCheckFile(const std::string& path) {
+bool CheckSection::judgesStatus() const {
+  return std::ranges::any_of(checks, [](const Check& c) { return c.query == Query::Status; });
+}
+
+Result<CheckFile> loadCheckFile(const std::string& path) {
   auto content = os::readFile(path, nullptr, kMaxCheckFileBytes, os::FileKind::Regular);
   if (!content) return failWith(content.error());
-  std::vector<Check> checks;
+  CheckFile file;
   std::string_view rest = *content;
   if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
   for (size_t number = 1; !rest.empty(); ++number) {
@@ -548,14 +552,22 @@ Result<std::vector<Check>> loadCheckFile(const std::string& path) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     std::string_view trimmed = text::trim(line);
     if (trimmed.empty() || trimmed.starts_with('#')) continue;
-    auto check = parseCheck(trimmed);
-    if (!check) {
-      return fail(ErrorKind::Usage,
-                  path + ":" + std::to_string(number) + ": " + check.error().message);
+    const std::string where = path + ":" + std::to_string(number) + ": ";
+    if (trimmed.starts_with('[')) {
+      // No check starts with a bracket, so the line can only be a section's.
+      std::string_view inside = trimmed.substr(1);
+      if (!inside.ends_with(']') || text::trim(inside.substr(0, inside.size() - 1)).empty()) {
+        return fail(ErrorKind::Usage, where + "a section line is [<collection/folder/request>]");
+      }
+      file.sections.push_back(
+          {.path = std::string(text::trim(inside.substr(0, inside.size() - 1))), .checks = {}});
+      continue;
     }
-    checks.push_back(std::move(*check));
+    auto check = parseCheck(trimmed);
+    if (!check) return fail(ErrorKind::Usage, where + check.error().message);
+    (file.sections.empty() ? file.common : file.sections.back().checks).push_back(std::move(*check));
   }
-  return checks;
+  return file;
 }
 
 Check failCheck() {

@@ -76,9 +76,24 @@ struct Verdict {
 // One expression; a usage error `invalid check "<expression>": <what is wrong, and where>`.
 Result<Check> parseCheck(std::string_view expression);
 
-// One expression a line; lines that are blank or start with # (after blanks) are skipped. An
-// expression that does not parse is reported with the file's name and its line number.
-Result<std::vector<Check>> loadCheckFile(const std::string& path);
+// The checks a "[<request path>]" line of a check file starts: they apply to the request at that
+// path, or to every request below a folder path, besides the checks before the first section.
+struct CheckSection {
+  std::string path;  // between the brackets, trimmed
+  std::vector<Check> checks;
+  // A status check among them replaces every other status check for the requests it covers.
+  bool judgesStatus() const;
+};
+
+struct CheckFile {
+  std::vector<Check> common;  // before the first section
+  std::vector<CheckSection> sections;
+};
+
+// One expression a line; lines that are blank or start with # (after blanks) are skipped, and a
+// line "[<request path>]" starts a section. An expression that does not parse, or a section
+// without a path, is reported with the file's name and its line number.
+Result<CheckFile> loadCheckFile(const std::string& path);
 
 // The check of --fail: the status is below 400.
 Check failCheck();

@@ -131,4 +131,17 @@ std::vector<api::Request> filterRequestsByPath(std::span<const api::Request> req
   return selected;
 }
 
+bool pathTakes(const CollectionPath& path, const api::Request& request) {
+  if (normalizeCollection(request.RequestCollection) != normalizeCollection(path.collectionName)) {
+    return false;
+  }
+  const std::vector<std::string>& stored = folders(request);
+  const std::span<const std::string> typed = path.folderPath;
+  if (stored.size() >= typed.size() && std::equal(typed.begin(), typed.end(), stored.begin())) {
+    return true;
+  }
+  return !typed.empty() && text::equalFold(request.Name, typed.back()) &&
+         std::ranges::equal(stored, typed.first(typed.size() - 1));
+}
+
 }  // namespace kelvast::collections

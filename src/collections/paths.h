@@ -78,4 +78,10 @@ std::vector<api::Request> filterRequestsByPath(std::span<const api::Request> req
                                                std::string_view collection,
                                                std::span<const std::string> folderPath);
 
+// Whether a typed path takes this request: the request is filed at or below the folder the path
+// names, or the path names the request itself (its last segment the name, ignoring case). A path
+// that names both a folder and a request takes both; one without segments, as "/", names the
+// default collection.
+bool pathTakes(const CollectionPath& path, const api::Request& request);
+
 }  // namespace kelvast::collections

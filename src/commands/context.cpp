@@ -17,6 +17,12 @@ api::Client Context::connect(std::string token, std::chrono::milliseconds limit)
   return api::Client::NewClient(store::serviceBase(config), std::move(token), io.transport, limit);
 }
 
+std::optional<api::Client> Context::connectAnother(std::chrono::milliseconds limit) const {
+  std::shared_ptr<api::Transport> transport = io.transport->forAnotherThread();
+  if (!transport || !client_) return std::nullopt;
+  return api::Client::NewClient(client_->BaseURL(), client_->Token(), std::move(transport), limit);
+}
+
 void showNotFound(Sink& out, const Error& error) {
   // Before the error itself, without a line break of its own.
   if (error.showNotFound)

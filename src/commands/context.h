@@ -42,8 +42,12 @@ struct Context {
   Args args;
   // The workspace settled before the subcommand ran, for the groups that act inside one.
   std::string workspaceID;
+  // Its name, as the service lists it.
+  std::string workspaceName;
   // Set by a run whose checks did not all pass: the command succeeded, its exit status says 4.
   bool checksFailed = false;
+  // Set by a run in which some request got no answer: its exit status says 3, ahead of 4.
+  bool noAnswer = false;
 
   Sink& out() const { return io.out; }
 
@@ -55,6 +59,9 @@ struct Context {
   // A client sending token, each exchange bounded by limit.
   api::Client connect(std::string token,
                       std::chrono::milliseconds limit = api::kRequestLimit) const;
+  // Another client of the logged-in user for a thread of its own, bounded as client() is; none
+  // when the transport cannot serve two threads at once.
+  std::optional<api::Client> connectAnother(std::chrono::milliseconds limit) const;
 
  private:
   std::optional<api::Client> client_;

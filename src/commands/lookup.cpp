@@ -6,8 +6,8 @@
 
 namespace kelvast::commands {
 
-Result<std::string> resolveWorkspaceID(api::Client& client, std::string_view defaultID,
-                                       std::string_view name) {
+Result<api::Workspace> resolveWorkspace(api::Client& client, std::string_view defaultID,
+                                        std::string_view name) {
   auto listed = client.ListWorkspaces();
   if (!listed) return std::unexpected(listed.error());
   const std::vector<api::Workspace> none;
@@ -16,18 +16,25 @@ Result<std::string> resolveWorkspaceID(api::Client& client, std::string_view def
   if (!name.empty()) {
     // Identifier and name are tried on each workspace before the next, so the earlier one wins.
     for (const api::Workspace& ws : workspaces) {
-      if (ws.ID == name || text::equalFold(ws.Name, name)) return ws.ID;
+      if (ws.ID == name || text::equalFold(ws.Name, name)) return ws;
     }
     return fail(ErrorKind::Lookup, "workspace not found");
   }
   if (!defaultID.empty()) {
     for (const api::Workspace& ws : workspaces) {
-      if (ws.ID == defaultID) return ws.ID;
+      if (ws.ID == defaultID) return ws;
     }
     // A stale default is passed over without a word.
   }
   if (workspaces.empty()) return fail("no workspaces available");
-  return workspaces.front().ID;
+  return workspaces.front();
+}
+
+Result<std::string> resolveWorkspaceID(api::Client& client, std::string_view defaultID,
+                                       std::string_view name) {
+  auto found = resolveWorkspace(client, defaultID, name);
+  if (!found) return std::unexpected(found.error());
+  return std::move(found->ID);
 }
 
 Result<std::string> resolveTeamID(api::Client& client, std::string_view name) {

@@ -16,6 +16,9 @@ namespace kelvast::commands {
 // The workspace a command acts on: the one named (name or identifier, name ignoring case) when
 // name is not empty; else the default workspace while the service still lists it; else the
 // first listed.
+Result<api::Workspace> resolveWorkspace(api::Client& client, std::string_view defaultID,
+                                        std::string_view name);
+// Its identifier.
 Result<std::string> resolveWorkspaceID(api::Client& client, std::string_view defaultID,
                                        std::string_view name);
 

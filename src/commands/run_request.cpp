@@ -14,6 +14,8 @@
 #include "colour.h"
 #include "commands/exchange_log.h"
 #include "commands/lookup.h"
+#include "commands/run_options.h"
+#include "commands/run_record.h"
 #include "console.h"
 #include "exchange/run_result.h"
 #include "os/files.h"
@@ -73,162 +75,6 @@ void printResult(Sink& out, const exchange::RunResult& result, const report::Sec
   out.write("\n");
 }
 
-// What a run was asked for beyond running: its checks, its limits, its outside variables and the
-// form of its output, all read before anything is sent.
-struct RunOptions {
-  // --fail, --expect-status, each --assert, the lines of --assert-file: in that order.
-  std::vector<checks::Check> checks;
-  std::optional<std::chrono::milliseconds> timeout;
-  std::optional<std::chrono::milliseconds> connectTimeout;
-  bool json = false;
-  bool curl = false;
-  run::OutsideVariables outside;
-
-  // A run given a check: its exit status tells a failed check (4) and a missing answer (3).
-  bool judged() const { return !checks.empty(); }
-};
-
-constexpr std::string_view kVarPrefix = "KELVAST_VAR_";
-constexpr std::string_view kSecretPrefix = "KELVAST_SECRET_";
-// A variables file is typed by hand; anything near this size is something else.
-constexpr size_t kMaxVariableFile = size_t{1} << 20;
-
-Result<run::NamedValues> readVariableFile(const std::string& path) {
-  auto text = os::readFile(path, nullptr, kMaxVariableFile);
-  if (!text) return std::unexpected(text.error());
-  return run::parseVariableLines(*text, path);
-}
-
-// Environment variables by the rest of their names, blank ones left out.
-run::NamedValues fromEnvironment(std::string_view prefix) {
-  run::NamedValues out;
-  for (auto& [name, value] : os::environmentWithPrefix(prefix)) {
-    if (!text::trim(name).empty()) out.emplace_back(std::move(name), std::move(value));
-  }
-  return out;
-}
-
-Result<RunOptions> readRunOptions(const cli::Options& options) {
-  RunOptions out;
-  if (options.present("--fail")) out.checks.push_back(checks::failCheck());
-  if (std::string list = options.value("--expect-status"); !text::trim(list).empty()) {
-    auto parsed = checks::parseExpectStatus(list);
-    if (!parsed) return std::unexpected(parsed.error());
-    out.checks.push_back(std::move(*parsed));
-  }
-  for (const std::string& expression : options.values("--assert")) {
-    auto parsed = checks::parseCheck(expression);
-    if (!parsed) return std::unexpected(parsed.error());
-    out.checks.push_back(std::move(*parsed));
-  }
-  if (std::string file = options.trimmed("--assert-file"); !file.empty()) {
-    auto loaded = checks::loadCheckFile(file);
-    if (!loaded) return std::unexpected(loaded.error());
-    for (checks::Check& check : *loaded)
-      out.checks.push_back(std::move(check));
-  }
-  std::string timeout = options.trimmed("--timeout");
-  std::string_view timeoutName = "--timeout";
-  if (timeout.empty()) {
-    timeout = std::string(text::trim(os::environmentValue("KELVAST_TIMEOUT").value_or("")));
-    timeoutName = "KELVAST_TIMEOUT";
-  }
-  if (!timeout.empty()) {
-    auto limit = run::parseDuration(timeout, timeoutName);
-    if (!limit) return std::unexpected(limit.error());
-    out.timeout = *limit;
-  }
-  if (std::string connect = options.trimmed("--connect-timeout"); !connect.empty()) {
-    auto limit = run::parseDuration(connect, "--connect-timeout");
-    if (!limit) return std::unexpected(limit.error());
-    out.connectTimeout = *limit;
-  }
-  out.json = options.present("--json");
-  out.curl = options.present("--print-curl");
-
-  const bool remote = options.present("--run-remote");
-  std::string varFile = options.trimmed("--var-file");
-  std::string secretFile = options.trimmed("--secret-file");
-  std::vector<std::string> vars = options.values("--var");
-  if (remote) {
-    for (std::string_view option : {"--var", "--var-file", "--secret-file"}) {
-      bool given = option == "--var"        ? !vars.empty()
-                   : option == "--var-file" ? !varFile.empty()
-                                            : !secretFile.empty();
-      if (given) {
-        return fail(std::string(option) +
-                    " applies to local runs; the service substitutes from the saved environment");
-      }
-    }
-    // Not substituted there, but a value the user keeps secret stays masked in what is shown.
-    out.outside.maskOnly = fromEnvironment(kSecretPrefix);
-    return out;
-  }
-  if (!varFile.empty()) {
-    auto lines = readVariableFile(varFile);
-    if (!lines) return std::unexpected(lines.error());
-    out.outside.plain = std::move(*lines);
-  }
-  for (auto& pair : fromEnvironment(kVarPrefix))
-    out.outside.plain.push_back(std::move(pair));
-  for (const std::string& var : vars) {
-    auto pair = run::parseVariableArgument(var, "--var");
-    if (!pair) return std::unexpected(pair.error());
-    if (report::isSensitiveQueryKey(pair->first)) {
-      // The command line shows in process listings and shell histories.
-      console::err(cli::forErr("warning: --var " + pair->first + " looks secret: give it as " +
-                               std::string(kSecretPrefix) + pair->first +
-                               " in the environment, or in --secret-file") +
-                   "\n");
-    }
-    out.outside.plain.push_back(std::move(*pair));
-  }
-  if (!secretFile.empty()) {
-    auto lines = readVariableFile(secretFile);
-    if (!lines) return std::unexpected(lines.error());
-    out.outside.secret = std::move(*lines);
-  }
-  for (auto& pair : fromEnvironment(kSecretPrefix))
-    out.outside.secret.push_back(std::move(pair));
-  return out;
-}
-
-// Whether a check reads a value the trace would mask by its name: a header such as
-// Authorization, or a JSON member such as password.
-bool readsSensitiveName(const checks::Check& check) {
-  if (check.query == checks::Query::Header) return report::isSensitiveKey(check.headerName);
-  if (check.query != checks::Query::JsonPath || check.path.segments.empty()) return false;
-  for (const checks::Selector& selector : check.path.segments.back().selectors) {
-    if (selector.kind == checks::Selector::Kind::Name && report::isSensitiveKey(selector.name)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Each check given, in order, with its verdict on the result; the actual value of one that reads
-// a sensitive name is masked as the trace masks it, for the failure line and the document alike.
-std::vector<checks::Verdict> judge(const RunOptions& run, const exchange::RunResult& result) {
-  std::vector<checks::Verdict> out;
-  out.reserve(run.checks.size());
-  for (const checks::Check& check : run.checks) {
-    checks::Verdict verdict = checks::evaluate(check, result);
-    if (verdict.actual && !check.count && readsSensitiveName(check)) {
-      verdict.actual = "\"" + std::string(report::kMask) + "\"";
-    }
-    out.push_back(std::move(verdict));
-  }
-  return out;
-}
-
-std::vector<report::CheckVerdict> forDocument(std::span<const checks::Verdict> verdicts) {
-  std::vector<report::CheckVerdict> out;
-  out.reserve(verdicts.size());
-  for (const checks::Verdict& v : verdicts)
-    out.push_back({v.expression, v.passed, v.actual.value_or("null")});
-  return out;
-}
-
 }  // namespace
 
 Status runRequest(Context& ctx) {
@@ -256,12 +102,21 @@ Status runRequest(Context& ctx) {
   }
   run::RunEnvironment environment =
       run::prepareEnvironment(savedEnvironment ? &*savedEnvironment : nullptr, runOptions->outside);
+  const std::vector<checks::Check> checks = checksFor(*runOptions, *saved, false);
   const report::RunIdentity identity{.remote = options.present("--run-remote"),
                                      .workspaceID = workspaceID,
                                      .requestID = saved->ID,
                                      .environmentID = environment.environmentID,
                                      .requestPath = collections::requestFullPath(*saved)};
 
+  // The reports tell the run as collection run tells each of its requests.
+  std::optional<RunRecord> record;
+  if (wantsReports(options)) {
+    record.emplace();
+    record->saved = *saved;
+    record->path = identity.requestPath;
+    record->checks = checks;
+  }
   api::RunPayload payload = run::buildPayload(std::move(*saved), workspaceID, environment);
   if (std::string body = options.trimmed("--body"); !body.empty()) {
     payload.Body = std::move(body);
@@ -282,6 +137,7 @@ Status runRequest(Context& ctx) {
   // A failed run's document still shows what was to be sent.
   std::optional<exchange::PreparedRequest> kept;
   if (runOptions->json) kept = prepared;
+  if (record) record->prepared = prepared;
   if (remote && runOptions->timeout) {
     // The service waits out the limit before it answers; the call to it may take that long.
     client.SetLimit(*runOptions->timeout + std::chrono::seconds(20));
@@ -289,20 +145,37 @@ Status runRequest(Context& ctx) {
   run::LocalLimits limits;
   if (runOptions->connectTimeout) limits.connectTimeout = *runOptions->connectTimeout;
   limits.nameTheWait = runOptions->timeout || runOptions->connectTimeout;
+  const auto startedAt = std::chrono::system_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   auto result = [&] {
     cli::WaitingLine waiting(report::maskURLForError(prepared.url, environment.secrets));
     return remote ? run::runRemote(client, payload, std::move(prepared), waiting.callback())
                   : run::runLocal(std::move(prepared), environment.secrets, waiting.callback(),
                                   limits, exchangeLog(&environment.secrets));
   }();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  const RunReportInfo reportInfo{.title = ctx.workspaceName + ": " + identity.requestPath,
+                                 .workspace = ctx.workspaceName,
+                                 .environment = savedEnvironment ? savedEnvironment->Name : "",
+                                 .remote = remote,
+                                 .took = took};
   // A failed run's message may quote the URL, a header or the service's answer, any of which
   // can hold a secret value; standard error often ends up in a CI log.
   if (!result) {
     Error& error = result.error();
     error.message = environment.secrets.mask(error.message);
-    const bool noAnswer = error.kind == ErrorKind::Network || error.kind == ErrorKind::Timeout ||
-                          error.kind == ErrorKind::TooLarge;
-    if (runOptions->judged() && noAnswer) error.exitStatus = 3;
+    if (record) {
+      record->attempts.push_back({.result = {}, .error = error, .took = took, .startedAt = startedAt});
+      settle(*record);
+      if (auto written = writeReports(options, std::span(&*record, 1), reportInfo,
+                                      environment.secrets);
+          !written) {
+        console::err(cli::forErr(written.error().message) + "\n");
+      }
+    }
+    // A run given a check: its exit status tells a failed check (4) and a missing answer (3).
+    if (!checks.empty() && isNoAnswer(error)) error.exitStatus = 3;
     if (runOptions->json) {
       out.body(
           report::formatRunJSON(*kept, nullptr, identity, {}, &error.message, environment.secrets));
@@ -310,18 +183,27 @@ Status runRequest(Context& ctx) {
     return failWith(std::move(error));
   }
 
-  std::vector<checks::Verdict> verdicts = judge(*runOptions, *result);
+  std::vector<checks::Verdict> verdicts = judge(checks, *result);
+  if (record) {
+    // The record keeps the answer; what is printed below reads it there.
+    record->attempts.push_back(
+        {.result = std::move(*result), .error = {}, .took = took, .startedAt = startedAt});
+    record->verdicts = verdicts;
+    record->outcome = record->firstFailed() ? RunOutcome::Failed : RunOutcome::Passed;
+  }
+  const exchange::RunResult& answer = record ? *record->attempts.back().result : *result;
   if (runOptions->json) {
-    out.body(report::formatRunJSON(*kept, &*result, identity, forDocument(verdicts), nullptr,
+    out.body(report::formatRunJSON(*kept, &answer, identity, forDocument(verdicts), nullptr,
                                    environment.secrets));
   } else {
-    printResult(out, *result, environment.secrets, options.present("--trace"));
+    printResult(out, answer, environment.secrets, options.present("--trace"));
   }
   for (const checks::Verdict& verdict : verdicts) {
     if (verdict.passed) continue;
     ctx.checksFailed = true;
     console::err(cli::forErr(report::checkFailureLine(verdict, environment.secrets)) + "\n");
   }
+  if (record) return writeReports(options, std::span(&*record, 1), reportInfo, environment.secrets);
   return {};
 }
 

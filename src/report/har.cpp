@@ -227,6 +227,7 @@ std::string harDocument(std::span<const HarEntry> entries, const SecretValues& s
     appendResponse(e.member("response"), e.depth(), *entry.result, entry.httpVersion);
     e.member("cache").append("{}");
     appendTimings(e.member("timings"), e.depth(), timings);
+    if (!entry.comment.empty()) e.string("comment", entry.comment);
     e.close();
   }
   if (!entries.empty()) {

@@ -48,12 +48,11 @@ void appendResponse(std::string& out, int depth, const exchange::RunResult& resu
 
 }  // namespace
 
-std::string formatRunJSON(const exchange::PreparedRequest& request,
-                          const exchange::RunResult* result, const RunIdentity& identity,
-                          std::span<const CheckVerdict> checks, const std::string* error,
-                          const SecretValues& secrets) {
-  std::string out;
-  ObjectWriter doc(out, 0);
+void appendRunJSON(std::string& out, int depth, const exchange::PreparedRequest& request,
+                   const exchange::RunResult* result, const RunIdentity& identity,
+                   std::span<const CheckVerdict> checks, const std::string* error,
+                   const std::vector<AttemptNote>* attempts) {
+  ObjectWriter doc(out, depth);
   appendRequest(doc.member("request"), doc.depth(), result ? result->request : request);
   if (result) {
     appendResponse(doc.member("response"), doc.depth(), *result);
@@ -107,7 +106,33 @@ std::string formatRunJSON(const exchange::PreparedRequest& request,
   } else {
     doc.member("error").append("null");
   }
+  if (attempts) {
+    std::string& tried = doc.member("attempts");
+    tried.push_back('[');
+    for (const AttemptNote& attempt : *attempts) {
+      if (&attempt != &attempts->front()) tried.push_back(',');
+      json::appendNewlineIndent(tried, doc.depth() + 1);
+      ObjectWriter a(tried, doc.depth() + 1);
+      if (attempt.error.empty()) {
+        a.number("status", static_cast<double>(attempt.status));
+      } else {
+        a.string("error", attempt.error);
+      }
+      a.number("durationMs", static_cast<double>(attempt.durationMs));
+      a.close();
+    }
+    if (!attempts->empty()) json::appendNewlineIndent(tried, doc.depth());
+    tried.push_back(']');
+  }
   doc.close();
+}
+
+std::string formatRunJSON(const exchange::PreparedRequest& request,
+                          const exchange::RunResult* result, const RunIdentity& identity,
+                          std::span<const CheckVerdict> checks, const std::string* error,
+                          const SecretValues& secrets) {
+  std::string out;
+  appendRunJSON(out, 0, request, result, identity, checks, error, nullptr);
   out.push_back('\n');
   // The writer spells a secret as JSON escapes it, one of the spellings looked for.
   return secrets.mask(out);

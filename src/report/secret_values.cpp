@@ -112,6 +112,32 @@ std::string hexCaseBits(std::string_view s) {
   return bits;
 }
 
+// value in base64 without its padding, in the standard alphabet or the URL-safe one: how a token
+// travels inside an encoded header, cookie or body. Only the value encoded on its own is found.
+std::string base64Spelling(std::string_view value, bool urlSafe) {
+  static constexpr std::string_view kStandard =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view kUrlSafe =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const std::string_view alphabet = urlSafe ? kUrlSafe : kStandard;
+  std::string out;
+  out.reserve((value.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto byte = [&](size_t at) { return static_cast<unsigned char>(value[at]); };
+  for (; i + 3 <= value.size(); i += 3) {
+    const unsigned bits = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    for (int shift = 18; shift >= 0; shift -= 6)
+      out.push_back(alphabet[(bits >> shift) & 63]);
+  }
+  if (const size_t left = value.size() - i; left > 0) {
+    const unsigned bits = (byte(i) << 16) | (left == 2 ? byte(i + 1) << 8 : 0u);
+    out.push_back(alphabet[(bits >> 18) & 63]);
+    out.push_back(alphabet[(bits >> 12) & 63]);
+    if (left == 2) out.push_back(alphabet[(bits >> 6) & 63]);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> SecretValues::spellings(std::string_view value) {
@@ -125,6 +151,8 @@ std::vector<std::string> SecretValues::spellings(std::string_view value) {
   out.push_back(jsonMinimal(value, true));
   for (std::string& s : urlSpellings(value))
     out.push_back(std::move(s));
+  out.push_back(base64Spelling(value, false));
+  out.push_back(base64Spelling(value, true));
   std::ranges::sort(out);
   auto [first, last] = std::ranges::unique(out);
   out.erase(first, last);

@@ -54,7 +54,12 @@ GROUPS = ["help", "version", "cleanup", "login", "team", "workspace", "collectio
           "environment", "completion", "-h", "--help"]
 RUN_OPTIONS = ["--name", "--path", "--env", "--body", "--header", "--workspace", "--run-remote",
                "--trace", "--fail", "--expect-status", "--assert", "--assert-file", "--timeout", "--connect-timeout", "--var",
-               "--var-file", "--secret-file", "--json", "--print-curl", "-h"]
+               "--var-file", "--secret-file", "--report-junit", "--report-html", "--har", "--json",
+               "--print-curl", "-h"]
+# collection run: run-request's options but --name, --body, --header and --print-curl, and its own.
+COLLECTION_RUN_OPTIONS = [o for o in RUN_OPTIONS if o not in
+                          ("--name", "--body", "--header", "--print-curl")] + [
+    "--bail", "--jobs", "--retry", "--retry-delay"]
 
 # (command line typed so far, the candidates it must give). The stand-in holds the workspaces
 # "Main" (the default) and "Second"; Main's requests "Get users" and "Create order" (in Shop /
@@ -62,7 +67,9 @@ RUN_OPTIONS = ["--name", "--path", "--env", "--body", "--header", "--workspace",
 CASES = [
     ("kelvast ", GROUPS),
     ("kelvast co", ["collection", "completion"]),
-    ("kelvast collection run", ["run-request"]),
+    ("kelvast collection run", ["run", "run-request"]),
+    ("kelvast collection run ", COLLECTION_RUN_OPTIONS),
+    ("kelvast collection run --path ", ["Requests/Get users", "Shop/Orders/Create order"]),
     ("kelvast collection run-request ", RUN_OPTIONS),
     ("kelvast collection run-request --trace --", [o for o in RUN_OPTIONS if o not in
                                                    ("--trace", "-h")]),

@@ -98,6 +98,7 @@ class Recorded:
     chunked: bool = False
     proxied: bool = False
     peer_port: int = 0          # the client's port: equal on a reused connection
+    arrived: float = field(default_factory=time.monotonic)  # when its head had been read
 
     def header(self, name):
         """The first value of a header field (name matched ignoring case), or None."""

@@ -301,14 +301,61 @@ TEST_F(CheckFile, OneExpressionALineCommentsAndBlankLinesSkipped) {
       "  # indented comment\n"
       "  jsonpath \"$.state\" == \"ok\"  \n"
       "body not contains \"#\"");
-  auto checks = loadCheckFile(path);
-  ASSERT_TRUE(checks) << checks.error().message;
-  ASSERT_EQ(checks->size(), 3u);
-  EXPECT_EQ((*checks)[0].expression, "status == 201");
-  EXPECT_EQ((*checks)[1].expression, "jsonpath \"$.state\" == \"ok\"");
-  EXPECT_EQ((*checks)[2].expression, "body not contains \"#\"");
-  for (const auto& c : *checks)
+  auto file = loadCheckFile(path);
+  ASSERT_TRUE(file) << file.error().message;
+  const std::vector<Check>& checks = file->common;
+  ASSERT_EQ(checks.size(), 3u);
+  EXPECT_EQ(checks[0].expression, "status == 201");
+  EXPECT_EQ(checks[1].expression, "jsonpath \"$.state\" == \"ok\"");
+  EXPECT_EQ(checks[2].expression, "body not contains \"#\"");
+  EXPECT_TRUE(file->sections.empty());
+  for (const auto& c : checks)
     EXPECT_TRUE(evaluate(c, sample()).passed) << c.expression;
+}
+
+TEST_F(CheckFile, SectionsCollectTheChecksAfterTheirLine) {
+  std::string path = write(
+      "header \"Content-Type\" contains \"json\"\n"
+      "[ Shop / Orders ]\n"
+      "duration < 500\n"
+      "[Shop/Orders/Missing]\n"
+      "# a negative test beside the others\n"
+      "status == 404\n"
+      "\n"
+      "[Shop/Empty]\n"
+      "[Shop/Users]\n"
+      "status == 200\n"
+      "body contains \"id\"\n");
+  auto file = loadCheckFile(path);
+  ASSERT_TRUE(file) << file.error().message;
+  ASSERT_EQ(file->common.size(), 1u);
+  ASSERT_EQ(file->sections.size(), 4u);
+  struct Want {
+    const char* path;
+    size_t checks;
+    bool judgesStatus;
+  };
+  const Want want[] = {{"Shop / Orders", 1, false},
+                       {"Shop/Orders/Missing", 1, true},
+                       {"Shop/Empty", 0, false},
+                       {"Shop/Users", 2, true}};
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const CheckSection& section = file->sections[i];
+    EXPECT_EQ(section.path, want[i].path);
+    EXPECT_EQ(section.checks.size(), want[i].checks) << section.path;
+    EXPECT_EQ(section.judgesStatus(), want[i].judgesStatus) << section.path;
+  }
+  EXPECT_EQ(file->sections[3].checks[1].expression, "body contains \"id\"");
+}
+
+TEST_F(CheckFile, ASectionLineWithoutAPathIsNamedWithItsNumber) {
+  for (const char* line : {"[]", "[  ]", "[Shop/Orders", "[Shop] status == 200"}) {
+    std::string path = write(std::string("status == 200\n") + line + "\n");
+    auto file = loadCheckFile(path);
+    ASSERT_FALSE(file) << line;
+    EXPECT_EQ(file.error().message, path + ":2: a section line is [<collection/folder/request>]");
+    EXPECT_EQ(file.error().kind, ErrorKind::Usage);
+  }
 }
 
 TEST_F(CheckFile, ALineThatDoesNotParseIsNamedWithItsNumber) {

@@ -87,6 +87,7 @@ struct Ran {
   std::string error;  // the message main would print
   bool unknownCommand = false;
   bool checksFailed = false;
+  bool noAnswer = false;
   int exitStatus = 0;  // main's for an error
   std::string out;
 };
@@ -130,6 +131,7 @@ class InProcess : public ::testing::Test {
     if (!outcome) ran.exitStatus = outcome.error().exitStatus;
     ran.checksFailed = outcome.has_value() && *outcome == app::Outcome::ChecksFailed;
     ran.unknownCommand = outcome.has_value() && *outcome == app::Outcome::UnknownCommand;
+    ran.noAnswer = outcome.has_value() && *outcome == app::Outcome::NoAnswer;
     ran.out = out.text();
     return ran;
   }

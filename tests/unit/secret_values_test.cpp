@@ -48,6 +48,11 @@ TEST(SecretValues, MasksEverySpellingWhereverItStands) {
       {"four characters are masked", {"abcd"}, "abcd", "***"},
       {"no secret", {}, "abcd", "abcd"},
       {"at both ends", {"edge"}, "edge middle edge", "*** middle ***"},
+      // "tok?>~" is dG9rPz5+ in the standard alphabet and dG9rPz5- in the URL-safe one.
+      {"base64, padded or not, either alphabet",
+       {"tok?>~", "pass1"},
+       "a dG9rPz5+ b dG9rPz5- c cGFzczE= d cGFzczE",
+       "a *** b *** c ***= d ***"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(secretsOf(c.secrets).mask(c.text), c.want) << c.name;

@@ -9,7 +9,7 @@ Register-ArgumentCompleter -Native -CommandName 'kelvast', 'kelvast.exe' -Script
             $before += $elements[$i].ToString()
         }
     }
-    if ($before.Count -gt 0 -and @('--file', '--assert-file', '--var-file', '--secret-file') -contains $before[-1]) {
+    if ($before.Count -gt 0 -and @('--file', '--assert-file', '--var-file', '--secret-file', '--report-junit', '--report-html', '--har') -contains $before[-1]) {
         return  # file names: PowerShell's own completion
     }
     # The count comes first: an empty word would not reach the program.
