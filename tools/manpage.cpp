@@ -235,7 +235,9 @@ on Windows.
 .B 0
 The command completed, whatever HTTP status a run reported; with a check
 .RB ( \-\-fail ", " \-\-expect\-status ", " \-\-assert ", " \-\-assert\-file ),
-every check passed.
+every check passed;
+.BR "collection run" :
+every request passed (by default: answered with a status below 400).
 .TP
 .B 1
 The command failed; the reason is on standard error. A run that the service reports it could not
@@ -246,6 +248,9 @@ With a check: usage, configuration, the service, a name not found.
 .TP
 .B 3
 With a check: the request got no answer (connection, TLS, the time limit, a body past its limit).
+.B collection run
+exits 3 when some request got no answer, even when others failed a check, and 1 when a request
+could not be sent as saved.
 .TP
 .B 4
 With a check: a check failed; each failed check is a line
@@ -281,6 +286,20 @@ token from the environment, and keep the result as JSON:
 KELVAST_SECRET_API_KEY=... kelvast collection run\-request \-\-name GetUsers \-\-env dev \e
     \-\-expect\-status 2xx \-\-assert 'jsonpath "$.items" count > 0' \e
     \-\-timeout 10s \-\-json > result.json
+.fi
+.RE
+.PP
+Run a folder in CI, four requests at once, a retry for a busy server, a report for the CI's
+test view; a check file's
+.B [Shop/Orders/Missing]
+section with
+.B status == 404
+keeps a negative test in the same folder:
+.PP
+.RS
+.nf
+kelvast collection run \-\-path Shop/Orders \-\-env ci \-\-jobs 4 \-\-retry 2 \e
+    \-\-assert\-file checks.txt \-\-report\-junit junit.xml \-\-har run.har
 .fi
 .RE
 .PP

@@ -144,6 +144,20 @@ class CollectionRunTest(ServiceTestCase):
                                    r"\(\d+\.\d s\)$")
         self.assertEqual(r.stderr, "")
 
+    def test_marks_and_statuses_take_colour_when_asked(self):
+        self.add("Fine", "/status/200", order=0)
+        self.add("Broken", "/status/500", order=1)
+        plain = self.run_folder("--path", "Shop")
+        coloured = self.run_folder("--path", "Shop", env={"CLICOLOR_FORCE": "1"})
+        fine, broken, _ = self.lines(coloured)
+        self.assertRegex(fine, r"^\x1b\[[0-9;]*m\u2713\x1b\[m Shop/Fine  GET  "
+                               r"\x1b\[[0-9;]*m200 OK\x1b\[m  ")
+        self.assertRegex(broken, r"^\x1b\[[0-9;]*m\u2717\x1b\[m ")
+        self.assertNotEqual(fine.split("\u2713")[0], broken.split("\u2717")[0])
+        strip = lambda text: re.sub(r"\x1b\[[0-9;]*m", "", text)
+        self.assertEqual([strip(l).split("  ")[:3] for l in self.lines(coloured)],
+                         [l.split("  ")[:3] for l in self.lines(plain)])
+
     def test_exit_status_says_how_the_run_went(self):
         self.add("Fine", "/status/200", order=0)
         self.add("Missing", "/status/404", order=1)
@@ -262,6 +276,26 @@ class CollectionRunTest(ServiceTestCase):
         self.assertExit(r, 4)
         self.assertEqual(self.arrived(), ["/down"] * 3)
         self.assertIn("(3 attempts)", self.lines(r)[0])
+
+    def test_runs_on_the_service_one_at_a_time_or_together(self):
+        for i in range(3):
+            self.add(f"R{i}", f"/respond?body=r{i}", order=i)
+        self.add("Missing", "/status/404", order=3)
+        report = os.path.join(self.sandbox.root, "junit.xml")
+        for jobs in ("1", "3"):
+            with self.subTest(jobs=jobs):
+                self.target.reset()
+                r = self.run_folder("--path", "Shop", "--run-remote", "--jobs", jobs, "--json",
+                                    "--report-junit", report)
+                self.assertExit(r, 4)
+                doc = json.loads(r.stdout)
+                self.assertEqual([res["response"]["body"] for res in doc["results"][:3]],
+                                 ["r0", "r1", "r2"])
+                self.assertEqual({res["run"]["mode"] for res in doc["results"]}, {"remote"})
+                self.assertEqual(doc["summary"]["failed"], 1)
+                self.assertEqual(len(self.target.requests()), 4)
+        with open(report, encoding="utf-8") as f:
+            self.assertEqual(f.read().count('<property name="mode" value="remote"/>'), 2)
 
     # -- reports ---------------------------------------------------------------------------------
 
