@@ -1,6 +1,8 @@
 // The collection group in-process, against a fake service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 
@@ -201,6 +203,66 @@ TEST_F(CollectionCommand, FailuresComeInTheirOrder) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, c.error) << c.args.back();
   }
+}
+
+class CollectionRunCommand : public CollectionCommand {};
+
+// A line per request without its duration, and the summary without the run's time.
+std::string withoutTimes(const std::string& out) {
+  std::string text = out;
+  for (size_t at = 0; (at = text.find(" ms", at)) != std::string::npos;) {
+    size_t digits = at;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+    text.replace(digits, at + 3 - digits, "T");
+    at = digits + 1;
+  }
+  if (size_t open = text.rfind(" ("); open != std::string::npos) {
+    text.erase(open, text.find(')', open) - open + 1);
+  }
+  return text;
+}
+
+TEST_F(CollectionRunCommand, RemoteRunsTakeTurnsOverATransportForOneThread) {
+  // The fake serves one thread: --jobs leaves the calls to it one at a time, and the order.
+  service->answer("POST", "/api/run", R"({"status":503,"statusText":"Service Unavailable"})");
+  Ran r = run({"collection", "run", "--path", "/", "--run-remote", "--jobs", "3"});
+  ASSERT_FALSE(r.ok);
+  EXPECT_TRUE(r.checksFailed);
+  EXPECT_EQ(withoutTimes(r.out),
+            "\xE2\x9C\x97 Requests/Get users  GET  503 Service Unavailable  T  check failed: "
+            "status < 400 (actual 503)\n1 request: 1 failed\n");
+
+  service->answer("POST", "/api/run", R"({"status":200,"statusText":"OK","body":"fine"})");
+  service->answer("GET", "/api/requests?workspaceId=w1",
+                  R"([{"_id":"a","name":"A","requestCollection":"Shop","order":2},)"
+                  R"({"_id":"b","name":"B","requestCollection":"Shop","order":1},)"
+                  R"({"_id":"c","name":"C","requestCollection":"Shop","order":1}])");
+  r = run({"collection", "run", "--path", "shop", "--run-remote", "--jobs", "3"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(withoutTimes(r.out),
+            "\xE2\x9C\x93 Shop/B  GET  200 OK  T\n\xE2\x9C\x93 Shop/C  GET  200 OK  T\n"
+            "\xE2\x9C\x93 Shop/A  GET  200 OK  T\n3 requests: 3 passed\n");
+  std::vector<std::string> ran;
+  for (const auto& sent : service->sent()) {
+    if (sent.path != "/api/run") continue;
+    ran.push_back(sent.body.substr(sent.body.find(R"("requestId":")") + 13, 1));
+  }
+  ASSERT_EQ(ran.size(), 4u);
+  // Which thread's turn comes first is not fixed; each request ran once.
+  std::sort(ran.begin() + 1, ran.end());
+  EXPECT_EQ(std::vector<std::string>(ran.begin() + 1, ran.end()),
+            (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(CollectionRunCommand, AServiceThatRefusesARunFailsTheCommandAfterTheSummary) {
+  service->answer("POST", "/api/run", R"({"message":"quota exceeded"})", 429);
+  Ran r = run({"collection", "run", "--path", "Shop", "--run-remote", "--bail"});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "1 request could not be run");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(withoutTimes(r.out),
+            "\xE2\x9C\x97 Shop/Orders/Create order  POST  no answer  T  quota exceeded\n"
+            "1 request: 1 failed\n");
 }
 
 }  // namespace
