@@ -12,6 +12,7 @@ import socket
 import subprocess
 import unittest
 import urllib.parse
+from xml.etree import ElementTree
 
 import harness
 from harness import ServiceTestCase
@@ -322,8 +323,16 @@ class CollectionRunTest(ServiceTestCase):
                          ["List", "List (2)", "List (3)", "List (4)", "List (5)"])
         self.assertEqual(sorted({c[0] for c in cases}), ["Shop.Orders", "Shop.Orders.Old"])
         self.assertEqual(len(re.findall(r"<failure ", xml)), 2)
-        total = re.search(r'<testsuites [^>]*tests="(\d+)"[^>]*failures="(\d+)"', xml)
-        self.assertEqual(total.groups(), ("5", "2"))
+        # Every count equals the elements it counts, in each suite and in the whole.
+        root = ElementTree.fromstring(xml)
+        for suite in [root, *root.iter("testsuite")]:
+            cases_in = list(suite.iter("testcase"))
+            self.assertEqual(int(suite.get("tests")), len(cases_in))
+            for what in ("failure", "error", "skipped"):
+                counted = sum(1 for c in cases_in if c.find(what) is not None)
+                attribute = {"failure": "failures", "error": "errors", "skipped": "skipped"}[what]
+                self.assertEqual(int(suite.get(attribute) or 0), counted, (suite.tag, what))
+        self.assertEqual((root.get("tests"), root.get("failures")), ("5", "2"))
         self.assertIn('<property name="environment" value="Local"/>', xml)
         self.assertIn('<property name="mode" value="local"/>', xml)
 
