@@ -31,6 +31,7 @@ from dataclasses import dataclass
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
 
 from standin import StandIn  # noqa: E402
+from target import Target  # noqa: E402
 from testca import make_ca  # noqa: E402
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
@@ -333,3 +334,26 @@ class ServiceTestCase(unittest.TestCase):
         self.assertRegex(result.stderr, "^" + pattern + "\n\\Z", str(result))
         if stdout is not None:
             self.assertEqual(result.stdout, stdout, str(result))
+
+
+class TargetTestCase(ServiceTestCase):
+    """A ServiceTestCase with a target server on loopback for local runs to reach
+    (tests/service/target.py: it records what arrived), started once per class and emptied before
+    every test, and a logged-in user owning the workspace "Dev": self.target, self.user, self.ws.
+    """
+
+    # Fixed identifiers of the user and the workspace, for tests that name them.
+    user_id = None
+    workspace_id = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.target = Target().start()
+        cls.addClassCleanup(cls.target.stop)
+
+    def setUp(self):
+        super().setUp()
+        self.target.reset()
+        self.user = self.login_user(id=self.user_id)
+        self.ws = self.service.add_workspace("Dev", self.user["id"], id=self.workspace_id)

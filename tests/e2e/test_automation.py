@@ -8,7 +8,6 @@ import sys
 import unittest
 
 import harness
-from target import Target
 
 STAGING_WARNING = "Warning: I will connect to Staging ... \n"
 # Nothing listens here: a command that reached it would fail.
@@ -151,20 +150,14 @@ SECRET = "s3cr3t-value"
 DEBUG_LINE = re.compile(r'debug: (\S+) "(\S+)": (.+), (\d+) ms, (\d+) bytes?')
 
 
-class DebugTest(harness.ServiceTestCase):
+class DebugTest(harness.TargetTestCase):
     """KELVAST_DEBUG: one line per exchange on standard error, secrets and the token masked."""
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.target = Target().start()
-        cls.addClassCleanup(cls.target.stop)
+    user_id = "u-ada"
+    workspace_id = "w-dev"
 
     def setUp(self):
         super().setUp()
-        self.target.reset()
-        self.user = self.login_user(id="u-ada")
-        self.ws = self.service.add_workspace("Dev", "u-ada", id="w-dev")
         self.service.add_environment("w-dev", "Local", variables=[
             ("base", self.target.url("").rstrip("/")), ("key", SECRET, True)])
         self.sandbox.write_config(token=self.user["token"], apiBase=self.service.url,

@@ -15,8 +15,7 @@ import urllib.parse
 from xml.etree import ElementTree
 
 import harness
-from harness import ServiceTestCase
-from target import Target
+from harness import TargetTestCase
 
 SECRET = "s3cr/t+v\u00e4l ue\"x"   # given through KELVAST_SECRET_apiKey
 SUMMARY = re.compile(r"^(\d+) requests?: .* \(\d+\.\d s\)$")
@@ -42,18 +41,9 @@ def secret_forms(value):
     return sorted(forms)
 
 
-class CollectionRunTest(ServiceTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.target = Target().start()
-        cls.addClassCleanup(cls.target.stop)
-
+class CollectionRunTest(TargetTestCase):
     def setUp(self):
         super().setUp()
-        self.target.reset()
-        self.user = self.login_user()
-        self.ws = self.service.add_workspace("Dev", self.user["id"])
         self.env = self.service.add_environment(self.ws["_id"], "Local", variables=[
             ("base", self.target.url("").rstrip("/"))])
 

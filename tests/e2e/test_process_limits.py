@@ -16,7 +16,6 @@ import unittest
 
 import harness
 from harness import Sandbox
-from target import Target
 
 # Enough teams for the table to pass standard output's 64 KiB buffer, so that part of it is
 # written while the connection to the service is still open.
@@ -229,7 +228,7 @@ class UploadLimitsTest(harness.ServiceTestCase):
         self.assertTrue(all(content in call.body for call in self.uploads()))
 
 
-class DeepTraceTest(harness.ServiceTestCase):
+class DeepTraceTest(harness.TargetTestCase):
     """An indented JSON body grows with the square of its nesting: the trace must be written as
     it is produced, in memory bounded by the body, not by what is printed."""
 
@@ -241,17 +240,9 @@ class DeepTraceTest(harness.ServiceTestCase):
     # A line of the indented body; no other line of the report is only brackets.
     BRACKETS = re.compile(rb"    ( *)(\[\]?|\])\n")
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.target = Target().start()
-        cls.addClassCleanup(cls.target.stop)
-
     def setUp(self):
         super().setUp()
-        self.target.reset()
-        user = self.login_user()
-        ws = self.service.add_workspace("Dev", user["id"])
+        ws = self.ws
         self.service.add_environment(ws["_id"], "Secrets", variables=[
             {"key": "token", "value": self.SECRET, "type": "text", "isSecret": True,
              "isRevealed": False}])
@@ -335,7 +326,7 @@ class DeepTraceTest(harness.ServiceTestCase):
                 self.assertNotIn(self.SECRET, "".join(str(line) for line in shown))
 
 
-class ResponseBodyLimitTest(harness.ServiceTestCase):
+class ResponseBodyLimitTest(harness.TargetTestCase):
     """KELVAST_MAX_BODY at a small scale stands for the 1 GiB default: a body past it ends the
     command with the reason and nothing else, and memory stays bounded meanwhile."""
 
@@ -343,18 +334,6 @@ class ResponseBodyLimitTest(harness.ServiceTestCase):
     # program needs with a 1 MB limit.
     ADDRESS_SPACE = 256 << 20
     PEAK_RSS = 64 << 20
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.target = Target().start()
-        cls.addClassCleanup(cls.target.stop)
-
-    def setUp(self):
-        super().setUp()
-        self.target.reset()
-        user = self.login_user()
-        self.ws = self.service.add_workspace("Dev", user["id"])
 
     def run_bounded(self, *args, env=None):
         """Runs the program with an address-space limit where one can be set; returns the

@@ -10,8 +10,7 @@ import subprocess
 import unittest
 
 import harness
-from harness import ServiceTestCase
-from target import Target
+from harness import TargetTestCase
 
 TOKEN = "tok-9f3a-secret"      # given through KELVAST_SECRET_apiToken
 FILED = "filed-7c1d-secret"    # given through --secret-file
@@ -25,18 +24,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-class RunChecksTest(ServiceTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.target = Target().start()
-        cls.addClassCleanup(cls.target.stop)
-
+class RunChecksTest(TargetTestCase):
     def setUp(self):
         super().setUp()
-        self.target.reset()
-        self.user = self.login_user()
-        self.ws = self.service.add_workspace("Dev", self.user["id"])
         self.env = self.service.add_environment(self.ws["_id"], "Local", variables=[
             ("base", self.target.url("").rstrip("/")), ("saved", SAVED, True),
             ("layer", "environment")])
@@ -190,20 +180,11 @@ class RunChecksTest(ServiceTestCase):
                 self.assertEqual(json.loads(call.body)["timeoutMs"], sent)
 
 
-class OutsideVariablesTest(ServiceTestCase):
+class OutsideVariablesTest(TargetTestCase):
     """Variables and secrets from a file, the environment and the command line."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.target = Target().start()
-        cls.addClassCleanup(cls.target.stop)
 
     def setUp(self):
         super().setUp()
-        self.target.reset()
-        self.user = self.login_user()
-        self.ws = self.service.add_workspace("Dev", self.user["id"])
         self.env = self.service.add_environment(self.ws["_id"], "Local", variables=[
             ("base", self.target.url("").rstrip("/")), ("saved", SAVED, True),
             ("a", "env"), ("b", "env"), ("c", "env"), ("d", "env"), ("e", "env")])
@@ -445,23 +426,14 @@ class OutsideVariablesTest(ServiceTestCase):
                     self.assertEqual(again.header(header), sent.header(header), header)
 
 
-class AssertTest(ServiceTestCase):
+class AssertTest(TargetTestCase):
     """--assert and --assert-file against a real answer: every query and predicate."""
 
     BODY = json.dumps({"state": "ok", "items": [{"id": 1}, {"id": 2}, {"id": 3}],
                        "owner": {"name": "Ada", "tags": []}, "note": None, "n": 2.5})
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.target = Target().start()
-        cls.addClassCleanup(cls.target.stop)
-
     def setUp(self):
         super().setUp()
-        self.target.reset()
-        self.user = self.login_user()
-        self.ws = self.service.add_workspace("Dev", self.user["id"])
         self.service.add_request(self.ws["_id"], name="Items", method="get",
                                  url=self.target.url("/items"), requestCollection="Shop")
         self.target.script("/items", status=200, body=self.BODY,

@@ -18,8 +18,7 @@ import termios
 import time
 
 import harness
-from harness import ServiceTestCase, posix_only
-from target import Target
+from harness import posix_only, TargetTestCase
 
 SECRET = "s3cr3t-value"
 # A name that sets the terminal's title and clears the screen, and how a terminal must show it.
@@ -68,23 +67,14 @@ def final_screen(data):
     return [l for l in lines if l]
 
 
-class TerminalCase(ServiceTestCase):
+class TerminalCase(TargetTestCase):
     """A target, a workspace with an environment and a saved request, and runs of the program
     on pseudo-terminals."""
 
     tls = False
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.target = Target().start()
-        cls.addClassCleanup(cls.target.stop)
-
     def setUp(self):
         super().setUp()
-        self.target.reset()
-        self.user = self.login_user()
-        self.ws = self.service.add_workspace("Dev", self.user["id"])
         self.service.add_environment(self.ws["_id"], "Local", variables=[
             {"key": "base", "value": self.target.url("").rstrip("/"), "type": "text",
              "isSecret": False, "isRevealed": False},

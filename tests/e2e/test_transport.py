@@ -11,25 +11,13 @@ import tempfile
 import unittest
 
 import harness
-from harness import ServiceTestCase, make_ca
+from harness import ServiceTestCase, make_ca, TargetTestCase
 from target import Target
 
 SECRET = "s3cr3t-value"
 
 
-class ControlCharactersInURLsTest(ServiceTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.target = Target().start()
-        cls.addClassCleanup(cls.target.stop)
-
-    def setUp(self):
-        super().setUp()
-        self.target.reset()
-        self.user = self.login_user()
-        self.ws = self.service.add_workspace("Dev", self.user["id"])
-
+class ControlCharactersInURLsTest(TargetTestCase):
     def test_a_local_run_with_one_after_substitution_sends_nothing(self):
         base = self.target.url("").rstrip("/")
         cases = [
