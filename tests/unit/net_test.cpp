@@ -201,6 +201,26 @@ std::size_t connectionsInTurn(const std::string& peerURL, int n,
   return peers.size();
 }
 
+// Sends GET to the URL from n clients on n threads at once, all through one pool; returns what
+// each got: the status and body, or the error.
+std::vector<std::string> sendTogether(const std::string& u, int n) {
+  auto pool = std::make_shared<Pool>();
+  std::vector<std::string> outcomes(static_cast<std::size_t>(n));
+  std::vector<std::thread> threads;
+  for (std::string& out : outcomes) {
+    threads.emplace_back([&pool, &out, &u] {
+      Options options = withTotalTimeout(60s);
+      options.pool = pool;
+      Client client(options);
+      auto r = client.send(makeRequest("GET", u));
+      out = r ? std::to_string(r->status) + " " + r->body : r.error().message;
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  return outcomes;
+}
+
 // One exchange as its caller sees it: the answer or the error, and what the layer told of each hop.
 std::string outcome(const Options& base, const std::shared_ptr<Pool>& pool,
                     const Request& request) {
@@ -1341,25 +1361,9 @@ TEST_F(NetTest, TransportErrorsNameMethodAndURL) {
 // Each answer waits until all the requests have arrived, so the clients get 200 only if their
 // exchanges were in flight together; one after another, the first would wait in vain for the rest.
 TEST_F(NetTest, ClientsOnSeveralThreadsAreInFlightTogetherThroughOnePool) {
-  constexpr int kClients = 4;
   control(port(), "POST", "/__script",
           R"({"path": "/together", "gather": 4, "gather_ms": 10000, "body": "all here"})");
-  auto pool = std::make_shared<Pool>();
-  std::vector<std::string> outcomes(kClients);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kClients; ++i) {
-    threads.emplace_back([&pool, &outcomes, i] {
-      Options options = withTotalTimeout(60s);
-      options.pool = pool;
-      Client client(options);
-      auto r = client.send(makeRequest("GET", url("/together")));
-      outcomes[static_cast<std::size_t>(i)] =
-          r ? std::to_string(r->status) + " " + r->body : r.error().message;
-    });
-  }
-  for (std::thread& t : threads)
-    t.join();
-  for (const std::string& o : outcomes)
+  for (const std::string& o : sendTogether(url("/together"), 4))
     EXPECT_EQ(o, "200 all here");
 }
 
@@ -1623,6 +1627,17 @@ TEST_F(NetTlsTest, ThroughAPoolClientsInTurnReuseOneConnection) {
       "https://" + std::string(kHost) + ":" + std::to_string(server_->port()) + "/peer";
   EXPECT_EQ(connectionsInTurn(peer, 3, nullptr), 3u);
   EXPECT_EQ(connectionsInTurn(peer, 3, std::make_shared<Pool>()), 1u);
+}
+
+// Handshakes on the pool's thread while other clients set up theirs: as over plain HTTP, the
+// answers wait for all the requests.
+TEST_F(NetTlsTest, ClientsOnSeveralThreadsAreInFlightTogetherThroughOnePool) {
+  env_.set("SSL_CERT_FILE", (*dir_ / "ca/ca.pem").string());
+  const std::string together = "https://" + std::string(kHost) + ":" +
+                               std::to_string(server_->port()) +
+                               "/tls-together/respond?gather=4&body=all+here";
+  for (const std::string& o : sendTogether(together, 4))
+    EXPECT_EQ(o, "200 all here");
 }
 
 TEST_F(NetTlsTest, ThroughAPoolAnUntrustedServerIsSaidToBeOne) {
