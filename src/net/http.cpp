@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "net/gzip.h"
+#include "net/pool_driver.h"
 #include "net/url_rules.h"
 #include "os/files.h"
 #include "os/network.h"
@@ -50,11 +51,6 @@ Result<std::uint64_t> maxBodyFromEnvironment() {
   if (auto size = parseByteSize(*value)) return *size;
   return fail(std::string(kMaxBodyVariable) + " is not a size: " + quote(*value) +
               " (give a number of bytes, or one followed by K, M or G, such as 512M)");
-}
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 char asciiLower(char c) {
@@ -560,6 +556,11 @@ struct Transfer {
 
 }  // namespace
 
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 std::optional<std::uint64_t> parseByteSize(std::string_view text) {
   std::uint64_t unit = 1;
   if (!text.empty()) {
@@ -907,7 +908,9 @@ Result<Response> Client::Impl::exchange(const Hop& hop, Clock::time_point deadli
   }
   transfer.askedGzip = askedGzip;
   transfer.maxBody = *maxBody;
-  CURLcode rc = curl_easy_perform(easy);
+  // Through a pool the transfer runs on the pool's thread, over its connections; either way it
+  // has ended, and its callbacks with it, when this returns.
+  CURLcode rc = options.pool ? options.pool->driver().perform(easy) : curl_easy_perform(easy);
   if (transfer.failure) return failWith(std::move(*transfer.failure));
   if (rc != CURLE_OK) {
     // libcurl refuses a single header line past its limit before the line reaches the layer,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error.h"
+#include "net/pool.h"
 #include "version.h"
 
 namespace kelvast::net {
@@ -93,6 +94,11 @@ struct Options {
   // Told of every exchange once it ends, answered or not; empty for none. The layer itself
   // never prints.
   std::function<void(const ExchangeNote&)> onExchange{};
+  // Exchanges go over the pool's connections, on its thread, rather than over the client's own;
+  // a request's progress callback then runs on that thread while send() waits. Clients that
+  // share a pool should pin the same addresses: a connection is reused by host name and port.
+  // Null: the client keeps connections of its own.
+  std::shared_ptr<Pool> pool{};
 };
 
 // Without it an endless body would be read until the machine runs out of memory.
@@ -110,8 +116,8 @@ std::string describeByteSize(std::uint64_t bytes);
 // A limit as a message names it: "5 s" for whole seconds, else "500 ms".
 std::string describeDuration(std::chrono::milliseconds limit);
 
-// One client per command: it keeps one connection cache, so consecutive exchanges reuse
-// connections. Not thread-safe.
+// One client per command: it keeps one connection cache (its pool's, when given one), so
+// consecutive exchanges reuse connections. Not thread-safe.
 class Client {
  public:
   explicit Client(Options options = {});

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -78,6 +79,9 @@ struct ProcessRoots {
 
 Result<X509_STORE*> processStore() {
   static ProcessRoots roots;
+  // Clients on several threads (sharing a connection pool) set up their exchanges at once.
+  static std::mutex guard;
+  std::lock_guard lock(guard);
   std::string certFile = environmentValue("SSL_CERT_FILE").value_or("");
   std::string certDir = environmentValue("SSL_CERT_DIR").value_or("");
   if (!roots.ready || roots.certFile != certFile || roots.certDir != certDir) {

@@ -179,6 +179,7 @@ Result<exchange::RunResult> runLocal(exchange::PreparedRequest prepared,
   options.totalTimeout = std::chrono::milliseconds(prepared.timeoutMs > 0 ? prepared.timeoutMs : 0);
   options.connectTimeout = limits.connectTimeout;
   options.nameTheWait = limits.nameTheWait;
+  options.pool = limits.pool;
   // Error messages end up in CI logs: the URL in one is masked as the trace would show it.
   options.redactURL = [&secrets](std::string_view shown) {
     return report::maskURLForError(shown, secrets);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,12 +27,16 @@ namespace kelvast::run {
 // URL is masked as the trace masks it: sensitive query parameters, a user-info password and the
 // secret values. progress, when given, is called now and then while the exchange is on its way;
 // onExchange, when given, is told of each exchange (each redirect hop is one) as it ends.
-// Nothing is kept between calls, so several runs may be in flight at once.
+// Nothing is kept between calls but the connections of limits.pool, so several runs may be in
+// flight at once; through a pool, progress is called on the pool's thread.
 // The connection's limit and the form of a timeout's message (net::Options::nameTheWait), beyond
 // the prepared request's own limit on the whole exchange.
 struct LocalLimits {
   std::chrono::milliseconds connectTimeout{30000};
   bool nameTheWait = false;
+  // Sends over the pool's connections (net::Options::pool), so that runs in turn or at once
+  // reuse them; null: each run opens its own.
+  std::shared_ptr<net::Pool> pool{};
 };
 
 Result<exchange::RunResult> runLocal(exchange::PreparedRequest prepared,

@@ -42,6 +42,10 @@ Reply fields (JSON for /__script, query parameters for /respond):
     delay_ms      wait before answering (query: delay)
     body_delay_ms send the header block, then wait before the body (query: body_delay)
     early_hints   1/true: send an interim 103 response with a Link field first
+    gather        hold the answer until that many requests for the path (its query aside) have
+                  arrived since the last reset, this one included: proof that they were in
+                  flight together. When they have not after gather_ms (10000), the answer is a
+                  500 with body "not gathered" instead
     raw           bytes sent as the whole answer, exactly as given (status line, header
                   block, body, nothing added), after which the connection is closed; the other
                   fields but delay_ms are then ignored. In JSON a string whose characters
@@ -57,6 +61,7 @@ Path conventions (any method):
     /respond?...       the reply the query describes (fields above); also .../respond under
                        any folder, for relative redirects
     /cookies           three Set-Cookie fields in mixed case with another field between
+    /peer              200 with the client's port as the body: equal on a reused connection
     anything else      200 with body "ok"
 
 A request whose target is in absolute form ("GET http://localhost:8080/x HTTP/1.1") is taken as
@@ -126,6 +131,8 @@ class Reply:
     delay_ms: int = 0
     body_delay_ms: int = 0
     early_hints: bool = False
+    gather: int = 0
+    gather_ms: int = 10000
     raw: bytes = None
 
     @classmethod
@@ -138,7 +145,10 @@ class Reply:
                    repeat=int(fields.get("repeat", 1)), endless=bool(fields.get("endless")),
                    delay_ms=int(fields.get("delay_ms", 0)),
                    body_delay_ms=int(fields.get("body_delay_ms", 0)),
-                   early_hints=bool(fields.get("early_hints")), raw=_raw_bytes(fields.get("raw")))
+                   early_hints=bool(fields.get("early_hints")),
+                   gather=int(fields.get("gather", 0)),
+                   gather_ms=int(fields.get("gather_ms", 10000)),
+                   raw=_raw_bytes(fields.get("raw")))
 
     @classmethod
     def from_query(cls, query):
@@ -152,6 +162,7 @@ class Reply:
                    repeat=int(one("repeat", "1")), endless=one("endless") in ("1", "true"),
                    delay_ms=int(one("delay", "0")), body_delay_ms=int(one("body_delay", "0")),
                    early_hints=one("early_hints") in ("1", "true"),
+                   gather=int(one("gather", "0")), gather_ms=int(one("gather_ms", "10000")),
                    raw=_raw_bytes(_query_bytes(query, "raw")))
 
 
@@ -268,7 +279,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             peer_port=self.client_address[1]))
         if proxied:
             return self._proxy(target, body)
-        self._send(self._reply_for(path))
+        reply = self._reply_for(path)
+        if reply.gather and not self.server.target.gather(path.partition("?")[0], reply.gather,
+                                                          reply.gather_ms / 1000):
+            reply = Reply(status=500, body=b"not gathered")
+        self._send(reply)
 
     def _reply_for(self, target):
         path, _, query = target.partition("?")
@@ -282,6 +297,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._redirect(int(segments[1]), query)
         if path.endswith("/respond"):
             return Reply.from_query(query)
+        if path == "/peer":
+            return Reply(body=str(self.client_address[1]).encode("ascii"))
         if path == "/cookies":
             return Reply(headers=[("Set-Cookie", "a=1"), ("X-Mid", "m"), ("set-cookie", "b=2"),
                                   ("SET-COOKIE", "c=3")], body=b"cookies")
@@ -421,8 +438,10 @@ class Target:
 
     def __init__(self, tls=None):
         self._lock = threading.Lock()
+        self._arrived = threading.Condition(self._lock)
         self._requests = []
         self._scripts = {}
+        self._arrivals = {}
         self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.target = self
         self._server.tls_context = None
@@ -471,6 +490,15 @@ class Target:
         with self._lock:
             self._requests.clear()
             self._scripts.clear()
+            self._arrivals.clear()
+
+    def gather(self, path, count, timeout):
+        """Counts a request for path; True once count of them have arrived, False when they
+        have not within timeout seconds."""
+        with self._arrived:
+            self._arrivals[path] = self._arrivals.get(path, 0) + 1
+            self._arrived.notify_all()
+            return self._arrived.wait_for(lambda: self._arrivals.get(path, 0) >= count, timeout)
 
     def script(self, path, method=None, **reply):
         """Answers requests for path (and method, when given) with the reply described."""

@@ -3,11 +3,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/pool.h"
 #include "run/local_run.h"
 #include "run/prepare.h"
 #include "target_server.h"
@@ -353,6 +356,29 @@ TEST_F(LocalRun, RunsInFlightTogether) {
   EXPECT_EQ((*first)->response.Body, "first");
   EXPECT_EQ((*second)->response.Body, "second");
   EXPECT_EQ(seen().size(), 2u);
+}
+
+// Runs given one pool come over one connection; without, each opens its own.
+TEST_F(LocalRun, RunsInTurnShareThePoolsConnections) {
+  struct Case {
+    std::string name;
+    std::shared_ptr<net::Pool> pool;
+    std::size_t connections;
+  } cases[] = {
+      {"no pool", nullptr, 2},
+      {"one pool", std::make_shared<net::Pool>(), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::set<std::string> peers;
+    for (int i = 0; i < 2; ++i) {
+      auto r = runLocal(prepareRequest(payload("GET", "/peer"), std::nullopt),
+                        report::SecretValues(), {}, LocalLimits{.pool = c.pool});
+      ASSERT_TRUE(r) << r.error().message;
+      peers.insert(r->response.Body);
+    }
+    EXPECT_EQ(peers.size(), c.connections);
+  }
 }
 
 TEST(FlattenHeaders, NoFieldsIsNoMap) {

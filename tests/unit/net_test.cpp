@@ -9,14 +9,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/gzip.h"
 #include "net/http.h"
+#include "net/pool.h"
 #include "target_server.h"
+
+#ifdef _WIN32
+#include <tlhelp32.h>
+#endif
 
 namespace kelvast::net {
 namespace {
@@ -152,6 +159,84 @@ std::string rawAnswer(std::string_view fields, std::string_view body,
 
 std::string lengthField(std::string_view body) {
   return "Content-Length: " + std::to_string(body.size()) + "\r\n";
+}
+
+// How many threads this process runs now.
+int threadCount() {
+#ifdef _WIN32
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+#else
+  int count = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    ++count;
+  }
+  return ec ? -1 : count;
+#endif
+}
+
+// Sends GET to the URL (a target's /peer) from n clients one after another, each gone before the
+// next is made, through the pool when one is given; returns how many connections they came over.
+std::size_t connectionsInTurn(const std::string& peerURL, int n,
+                              const std::shared_ptr<Pool>& pool) {
+  std::set<std::string> peers;
+  for (int i = 0; i < n; ++i) {
+    Options options = withTotalTimeout(10s);
+    options.pool = pool;
+    Client client(options);
+    auto r = client.send(makeRequest("GET", peerURL));
+    EXPECT_TRUE(r.has_value()) << r.error().message;
+    if (r) peers.insert(r->body);
+  }
+  return peers.size();
+}
+
+// Sends GET to the URL from n clients on n threads at once, all through one pool; returns what
+// each got: the status and body, or the error.
+std::vector<std::string> sendTogether(const std::string& u, int n) {
+  auto pool = std::make_shared<Pool>();
+  std::vector<std::string> outcomes(static_cast<std::size_t>(n));
+  std::vector<std::thread> threads;
+  for (std::string& out : outcomes) {
+    threads.emplace_back([&pool, &out, &u] {
+      Options options = withTotalTimeout(60s);
+      options.pool = pool;
+      Client client(options);
+      auto r = client.send(makeRequest("GET", u));
+      out = r ? std::to_string(r->status) + " " + r->body : r.error().message;
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  return outcomes;
+}
+
+// One exchange as its caller sees it: the answer or the error, and what the layer told of each hop.
+std::string outcome(const Options& base, const std::shared_ptr<Pool>& pool,
+                    const Request& request) {
+  std::string notes;
+  Options options = base;
+  options.pool = pool;
+  options.onExchange = [&notes](const ExchangeNote& n) {
+    notes += n.method + " " + n.url + " " + std::to_string(n.status) + " [" + n.error + "] " +
+             std::to_string(n.bodyBytes) + "\n";
+  };
+  Client client(options);
+  auto r = client.send(request);
+  std::string out =
+      r ? std::to_string(r->status) + " " + r->body
+        : "kind " + std::to_string(static_cast<int>(r.error().kind)) + ": " + r.error().message;
+  return out + "\n" + notes;
 }
 
 TEST(CanonicalHeaderKey, Table) {
@@ -1273,6 +1358,84 @@ TEST_F(NetTest, TransportErrorsNameMethodAndURL) {
   }
 }
 
+// Each answer waits until all the requests have arrived, so the clients get 200 only if their
+// exchanges were in flight together; one after another, the first would wait in vain for the rest.
+TEST_F(NetTest, ClientsOnSeveralThreadsAreInFlightTogetherThroughOnePool) {
+  control(port(), "POST", "/__script",
+          R"({"path": "/together", "gather": 4, "gather_ms": 10000, "body": "all here"})");
+  for (const std::string& o : sendTogether(url("/together"), 4))
+    EXPECT_EQ(o, "200 all here");
+}
+
+TEST_F(NetTest, ClientsInTurnReuseThePoolsConnection) {
+  struct Case {
+    std::string name;
+    std::shared_ptr<Pool> pool;
+    std::size_t connections;
+  } cases[] = {
+      {"each client its own", nullptr, 3},
+      {"one pool", std::make_shared<Pool>(), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(connectionsInTurn(url("/peer"), 3, c.pool), c.connections);
+  }
+}
+
+TEST_F(NetTest, APoolLeavesNoThreadBehind) {
+  const int before = threadCount();
+  ASSERT_GT(before, 0);
+  {
+    Pool idle;
+    EXPECT_EQ(threadCount(), before + 1);
+  }
+  EXPECT_EQ(threadCount(), before);
+  {
+    auto pool = std::make_shared<Pool>();
+    EXPECT_EQ(connectionsInTurn(url("/peer"), 2, pool), 1u);
+  }
+  EXPECT_EQ(threadCount(), before);
+}
+
+// Through the pool an exchange ends the same way, in the same words, as over a client's own
+// connections, and the layer tells of its hops the same.
+TEST_F(NetTest, ThroughAPoolExchangesEndAsWithout) {
+  answerRaw(
+      "/same/big-header",
+      rawAnswer("X-Big: " + std::string(110 * 1024, 'v') + "\r\nContent-Length: 2\r\n", "ok"));
+  answerRaw("/same/two-lengths", rawAnswer("Content-Length: 3, 5\r\n", "hello"));
+  const std::string text(256, 'z');
+  Options capped = guarded();
+  capped.maxBody = 16 << 10;
+  Options quick = withTotalTimeout(300ms);
+  Options named = quick;
+  named.nameTheWait = true;
+  struct Case {
+    std::string name;
+    Options options;
+    std::string url;
+  } cases[] = {
+      {"no answer in time", quick, url("/respond?delay=3000")},
+      {"no answer in time, the wait named", named, url("/respond?delay=3000")},
+      {"no body in time, the wait named", named, url("/respond?body_delay=3000&body=late")},
+      {"body past the limit", capped, url("/respond?body=" + text + "&repeat=65")},
+      {"endless body", capped, url("/respond?body=" + text + "&endless=1")},
+      {"gzip bomb", capped, url("/respond?body=" + text + "&gzip=1&repeat=4096")},
+      {"header past the limit", guarded(), url("/same/big-header")},
+      {"ambiguous length", guarded(), url("/same/two-lengths")},
+      {"connection refused", guarded(), "http://127.0.0.1:1/x"},
+      {"gzip body within the limit", capped, url("/respond?body=" + text + "&gzip=1&repeat=64")},
+      {"redirects", guarded(), url("/redirect/2")},
+  };
+  auto pool = std::make_shared<Pool>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request = makeRequest("GET", c.url);
+    std::string own = outcome(c.options, nullptr, request);
+    EXPECT_EQ(outcome(c.options, pool, request), own);
+  }
+}
+
 // HTTPS against a CA made for the test run.
 class NetTlsTest : public ::testing::Test {
  protected:
@@ -1456,6 +1619,33 @@ TEST_F(NetTlsTest, UnverifiableCertificateFails) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   EXPECT_NE(lower.find("certificate"), std::string::npos) << r.error().message;
+}
+
+TEST_F(NetTlsTest, ThroughAPoolClientsInTurnReuseOneConnection) {
+  env_.set("SSL_CERT_FILE", (*dir_ / "ca/ca.pem").string());
+  const std::string peer =
+      "https://" + std::string(kHost) + ":" + std::to_string(server_->port()) + "/peer";
+  EXPECT_EQ(connectionsInTurn(peer, 3, nullptr), 3u);
+  EXPECT_EQ(connectionsInTurn(peer, 3, std::make_shared<Pool>()), 1u);
+}
+
+// Handshakes on the pool's thread while other clients set up theirs: as over plain HTTP, the
+// answers wait for all the requests.
+TEST_F(NetTlsTest, ClientsOnSeveralThreadsAreInFlightTogetherThroughOnePool) {
+  env_.set("SSL_CERT_FILE", (*dir_ / "ca/ca.pem").string());
+  const std::string together = "https://" + std::string(kHost) + ":" +
+                               std::to_string(server_->port()) +
+                               "/tls-together/respond?gather=4&body=all+here";
+  for (const std::string& o : sendTogether(together, 4))
+    EXPECT_EQ(o, "200 all here");
+}
+
+TEST_F(NetTlsTest, ThroughAPoolAnUntrustedServerIsSaidToBeOne) {
+  env_.set("SSL_CERT_FILE", (*dir_ / "other/ca.pem").string());
+  Request request = makeRequest("GET", url());
+  std::string own = outcome(guarded(), nullptr, request);
+  EXPECT_NE(own.find("certificate is not trusted"), std::string::npos) << own;
+  EXPECT_EQ(outcome(guarded(), std::make_shared<Pool>(), request), own);
 }
 
 }  // namespace
