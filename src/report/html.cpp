@@ -133,6 +133,27 @@ double scaleStep(double largest) {
   return 10 * magnitude;
 }
 
+// name="value" with the value in the SVG's units.
+void appendNumber(std::string& out, std::string_view name, double value, int decimals) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  out += fixed(value, decimals);
+  out += '"';
+}
+
+// A line across the chart at height y.
+void appendRule(std::string& out, std::string_view cls, double y) {
+  out += "<line class=\"";
+  out += cls;
+  out += '"';
+  appendNumber(out, "x1", kLeft, 0);
+  appendNumber(out, "x2", kRight, 0);
+  appendNumber(out, "y1", y, 2);
+  appendNumber(out, "y2", y, 2);
+  out += "/>\n";
+}
+
 void appendChart(std::string& out, const std::vector<HtmlRequest>& results) {
   std::vector<size_t> ran;
   double largest = 0;
@@ -153,14 +174,22 @@ void appendChart(std::string& out, const std::vector<HtmlRequest>& results) {
   const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
   auto y = [&](double s) { return kBottom - (kBottom - kTop) * (s / top); };
 
-  out += "<svg class=\"bars\" viewBox=\"0 0 " + fixed(kWidth, 0) + ' ' + fixed(kHeight, 0) +
-         "\" role=\"img\" aria-labelledby=\"chart-title\">\n<title id=\"chart-title\">The "
-         "duration of each request that ran, in the run's order</title>\n";
+  out += "<svg class=\"bars\" viewBox=\"0 0 ";
+  out += fixed(kWidth, 0);
+  out += ' ';
+  out += fixed(kHeight, 0);
+  out +=
+      "\" role=\"img\" aria-labelledby=\"chart-title\">\n<title id=\"chart-title\">The "
+      "duration of each request that ran, in the run's order</title>\n";
   for (int k = 0; k <= parts; ++k) {
-    const std::string at = fixed(y(step * k), 2);
-    out += "<line class=\"grid\" x1=\"" + fixed(kLeft, 0) + "\" x2=\"" + fixed(kRight, 0) +
-           "\" y1=\"" + at + "\" y2=\"" + at + "\"/><text class=\"tick\" x=\"" +
-           fixed(kLeft - 6, 0) + "\" y=\"" + at + "\">" + fixed(step * k, decimals) + " s</text>\n";
+    const double at = y(step * k);
+    appendRule(out, "grid", at);
+    out += "<text class=\"tick\"";
+    appendNumber(out, "x", kLeft - 6, 0);
+    appendNumber(out, "y", at, 2);
+    out += '>';
+    out += fixed(step * k, decimals);
+    out += " s</text>\n";
   }
   const double slot = (kRight - kLeft) / static_cast<double>(ran.size());
   for (size_t n = 0; n < ran.size(); ++n) {
@@ -168,21 +197,31 @@ void appendChart(std::string& out, const std::vector<HtmlRequest>& results) {
     const double s = seconds(r.seconds);
     // Half a unit at least: an instant answer still shows as a bar one can point at.
     const double height = std::max(kBottom - y(s), 0.5);
-    out += "<a href=\"#request-" + std::to_string(ran[n] + 1) + "\"><rect class=\"bar ";
+    out += "<a href=\"#request-";
+    out += std::to_string(ran[n] + 1);
+    out += "\"><rect class=\"bar ";
     out += look(r.outcome).cls;
-    out += "\" x=\"" + fixed(kLeft + slot * (static_cast<double>(n) + 0.1), 3) + "\" y=\"" +
-           fixed(kBottom - height, 3) + "\" width=\"" + fixed(slot * 0.8, 3) + "\" height=\"" +
-           fixed(height, 3) + "\"><title>";
+    out += '"';
+    appendNumber(out, "x", kLeft + slot * (static_cast<double>(n) + 0.1), 3);
+    appendNumber(out, "y", kBottom - height, 3);
+    appendNumber(out, "width", slot * 0.8, 3);
+    appendNumber(out, "height", height, 3);
+    out += "><title>";
     appendText(out, r.path);
-    out += ": " + secondsText(s) + ", ";
+    out += ": ";
+    out += secondsText(s);
+    out += ", ";
     out += look(r.outcome).word;
     out += "</title></rect></a>\n";
   }
-  out += "<line class=\"axis\" x1=\"" + fixed(kLeft, 0) + "\" x2=\"" + fixed(kRight, 0) +
-         "\" y1=\"" + fixed(kBottom, 0) + "\" y2=\"" + fixed(kBottom, 0) +
-         "\"/>\n<text class=\"caption\" x=\"" + fixed((kLeft + kRight) / 2, 0) + "\" y=\"" +
-         fixed(kHeight - 12, 0) + "\">" + std::to_string(ran.size()) +
-         (ran.size() == 1 ? " request" : " requests") + " in the run's order</text>\n</svg>\n";
+  appendRule(out, "axis", kBottom);
+  out += "<text class=\"caption\"";
+  appendNumber(out, "x", (kLeft + kRight) / 2, 0);
+  appendNumber(out, "y", kHeight - 12, 0);
+  out += '>';
+  out += std::to_string(ran.size());
+  out += ran.size() == 1 ? " request" : " requests";
+  out += " in the run's order</text>\n</svg>\n";
   out += "<ul class=\"legend\">";
   for (Outcome o : {Outcome::Passed, Outcome::Failed, Outcome::NoAnswer}) {
     const OutcomeLook l = look(o);
