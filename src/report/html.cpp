@@ -59,6 +59,7 @@ std::string secondsText(double s) {
   return fixed(seconds(s), 3) + " s";
 }
 
+// One term of a <dl>; value is markup, escaped by the caller.
 void appendTerm(std::string& out, std::string_view term, std::string_view id,
                 std::string_view value) {
   out += "<div><dt>";
