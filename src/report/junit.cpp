@@ -7,84 +7,16 @@
 #include <utility>
 
 #include "os/files.h"
-#include "text/control_chars.h"
+#include "report/markup.h"
 
 namespace kelvast::report {
 namespace {
 
-// The length of the UTF-8 sequence at s[i], or 0 for a byte that starts none (invalid UTF-8,
-// surrogates); allowed says whether XML 1.0 may hold it (U+FFFE and U+FFFF it may not).
-size_t xmlCharLength(std::string_view s, size_t i, bool& allowed) {
-  allowed = true;
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    allowed = b >= 0x20 || b == '\t' || b == '\n' || b == '\r';
-    return 1;
-  }
-  size_t n = 0;
-  char32_t cp = 0;
-  if ((b & 0xE0) == 0xC0)
-    n = 2, cp = b & 0x1F;
-  else if ((b & 0xF0) == 0xE0)
-    n = 3, cp = b & 0x0F;
-  else if ((b & 0xF8) == 0xF0)
-    n = 4, cp = b & 0x07;
-  else
-    return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  allowed = cp != 0xFFFE && cp != 0xFFFF;
-  return n;
-}
-
-// s as XML character data: the markup characters as references, carriage returns too (a reader
-// would turn a CR LF into a lone LF), and in an attribute tabs and line feeds as well (a reader
-// would turn them into spaces).
+// s as XML character data; in an attribute, tabs and line feeds are escaped too (a reader would
+// turn them into spaces).
 void appendEscaped(std::string& out, std::string_view raw, bool attribute) {
-  const std::string s =
-      text::escapeControls(raw, attribute ? text::ControlEscape::All : text::ControlEscape::Body);
-  for (size_t i = 0; i < s.size();) {
-    bool allowed = true;
-    const size_t n = xmlCharLength(s, i, allowed);
-    if (n == 0 || !allowed) {
-      out += "\xEF\xBF\xBD";
-      i += n == 0 ? 1 : n;
-      continue;
-    }
-    const char c = s[i];
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += attribute ? "&quot;" : "\"";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\n':
-        out += attribute ? "&#10;" : "\n";
-        break;
-      case '\t':
-        out += attribute ? "&#9;" : "\t";
-        break;
-      default:
-        out.append(s, i, n);
-    }
-    i += n;
-  }
+  appendMarkupText(out, raw, attribute ? text::ControlEscape::All : text::ControlEscape::Body,
+                   attribute ? MarkupQuotes::Double : MarkupQuotes::None);
 }
 
 void appendAttribute(std::string& out, std::string_view name, std::string_view value) {

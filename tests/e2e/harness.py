@@ -93,6 +93,18 @@ def fixture(name):
 STARTED_IN = os.getcwd()
 
 
+def output_dir(name):
+    """A folder for what a test keeps for people to look at after it ran (screenshots, the page
+    it checked): name under KELVAST_TEST_OUTPUT, which ctest sets to the build's
+    Testing/e2e-output beside its own logs, else under the system's temporary folder. Made when
+    missing; never removed by the tests."""
+    root = os.environ.get("KELVAST_TEST_OUTPUT") or os.path.join(tempfile.gettempdir(),
+                                                                 "kelvast-e2e-output")
+    path = os.path.join(STARTED_IN, root, name)
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
 def binary():
     """Path of the program under test; skips the calling test when it is not configured."""
     path = os.environ.get("KELVAST_BINARY")
