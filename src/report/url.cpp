@@ -212,8 +212,10 @@ std::string queryEscape(std::string_view s) {
   return escape(s, Part::QueryComponent);
 }
 
-std::vector<std::string> urlSpellings(std::string_view s) {
-  std::string query = escape(s, Part::QueryComponent);
+namespace {
+
+// A query component as written, and with each '+' (a space) as %20.
+void addQuerySpellings(std::vector<std::string>& out, std::string query) {
   std::string query20;
   for (char c : query) {
     if (c == '+') {
@@ -222,9 +224,23 @@ std::vector<std::string> urlSpellings(std::string_view s) {
       query20.push_back(c);
     }
   }
-  return {std::move(query),      std::move(query20),
-          escape(s, Part::Path), escape(s, Part::UserPassword),
-          escape(s, Part::Host), escape(s, Part::Fragment)};
+  out.push_back(std::move(query));
+  out.push_back(std::move(query20));
+}
+
+}  // namespace
+
+std::vector<std::string> urlSpellings(std::string_view s) {
+  std::vector<std::string> out;
+  addQuerySpellings(out, escape(s, Part::QueryComponent));
+  // A value put into a query as it is reads back as a server reads it, '+' a space and %xx a
+  // byte, before the URL is shown escaped again: "a+b" shows as a+b, "a b" would too.
+  if (auto read = unescape(s, Part::QueryComponent); read && *read != s) {
+    addQuerySpellings(out, escape(*read, Part::QueryComponent));
+  }
+  for (Part part : {Part::Path, Part::UserPassword, Part::Host, Part::Fragment})
+    out.push_back(escape(s, part));
+  return out;
 }
 
 QueryParams parseQuery(std::string_view query) {

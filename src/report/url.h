@@ -18,8 +18,8 @@ using QueryParams = std::map<std::string, std::vector<std::string>>;
 std::string queryEscape(std::string_view s);
 
 // Every way s can be spelled in a URL this program writes back: as a query component (space as
-// '+' and as %20), and escaped as a path, user information, a host or a fragment. Duplicates are
-// left in.
+// '+' and as %20; also as it reads back after a server's decoding when it holds '+' or %xx), and
+// escaped as a path, user information, a host or a fragment. Duplicates are left in.
 std::vector<std::string> urlSpellings(std::string_view s);
 
 // Splits a query at '&' and each pair at its first '='; both halves are percent-decoded with '+'

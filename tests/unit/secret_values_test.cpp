@@ -48,6 +48,12 @@ TEST(SecretValues, MasksEverySpellingWhereverItStands) {
       {"four characters are masked", {"abcd"}, "abcd", "***"},
       {"no secret", {}, "abcd", "abcd"},
       {"at both ends", {"edge"}, "edge middle edge", "*** middle ***"},
+      // Put into a query as it is, '+' reads back as a space and %xx as its byte; the URL is
+      // then shown escaped again.
+      {"query value read back as a server reads it",
+       {"s3cr/t+v", "p%41ss"},
+       "?key=s3cr%2Ft+v&b=pAss",
+       "?key=***&b=***"},
       // "tok?>~" is dG9rPz5+ in the standard alphabet and dG9rPz5- in the URL-safe one.
       {"base64, padded or not, either alphabet",
        {"tok?>~", "pass1"},
