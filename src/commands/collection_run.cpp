@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "commands/run_options.h"
 #include "commands/run_record.h"
 #include "json/writer.h"
+#include "net/pool.h"
 #include "report/check_line.h"
 #include "report/ordered_object.h"
 #include "report/run_json.h"
@@ -212,30 +214,8 @@ std::string resultLine(const RunRecord& record, const Sink& out,
   return line;
 }
 
-struct Counts {
-  int requests = 0;
-  int passed = 0;
-  int failed = 0;
-  int noAnswer = 0;
-  int notRun = 0;
-};
-
-Counts countOutcomes(std::span<const RunRecord> records) {
-  Counts counts;
-  counts.requests = static_cast<int>(records.size());
-  for (const RunRecord& record : records) {
-    switch (record.outcome) {
-      case RunOutcome::Passed: ++counts.passed; break;
-      case RunOutcome::Failed: ++counts.failed; break;
-      case RunOutcome::NoAnswer: ++counts.noAnswer; break;
-      case RunOutcome::NotRun: ++counts.notRun; break;
-    }
-  }
-  return counts;
-}
-
 // "12 requests: 10 passed, 1 failed, 1 without an answer (3.4 s)"; a count of zero left out.
-std::string summaryLine(const Counts& counts, milliseconds took) {
+std::string summaryLine(const RunCounts& counts, milliseconds took) {
   std::string line = std::to_string(counts.requests) +
                      (counts.requests == 1 ? " request:" : " requests:");
   bool first = true;
@@ -256,7 +236,7 @@ std::string summaryLine(const Counts& counts, milliseconds took) {
 
 // The run as one document: the summary, then each request's run document with its earlier
 // attempts. Requests a stopped run never reached are only counted.
-std::string runDocument(std::span<const RunRecord> records, const Counts& counts,
+std::string runDocument(std::span<const RunRecord> records, const RunCounts& counts,
                         milliseconds took, const report::RunIdentity& base,
                         const report::SecretValues& secrets) {
   std::string out;
@@ -469,6 +449,9 @@ Status runCollection(Context& ctx) {
   if (runOptions->connectTimeout) shared.limits.connectTimeout = *runOptions->connectTimeout;
   shared.limits.nameTheWait = runOptions->timeout || runOptions->connectTimeout;
   shared.log = exchangeLog(&environment.secrets);
+  // One connection cache for the whole run: a request reuses the connection the one before it
+  // left open, and with --jobs the requests in flight together share it.
+  if (!plan->remote) shared.limits.pool = std::make_shared<net::Pool>();
 
   Sink& out = ctx.out();
   const Clock::time_point start = Clock::now();
@@ -480,7 +463,7 @@ Status runCollection(Context& ctx) {
   });
   const milliseconds took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 
-  const Counts counts = countOutcomes(records);
+  const RunCounts counts = countOutcomes(records);
   const report::RunIdentity base{.remote = plan->remote,
                                  .workspaceID = ctx.workspaceID,
                                  .requestID = {},

@@ -1,5 +1,6 @@
 #include "commands/run_record.h"
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -8,7 +9,9 @@
 #include "os/files.h"
 #include "report/check_line.h"
 #include "report/har.h"
+#include "report/html.h"
 #include "report/junit.h"
+#include "report/trace.h"
 #include "text/unicode.h"
 
 namespace kelvast::commands {
@@ -93,7 +96,80 @@ Status writeHar(const std::string& path, std::span<const RunRecord> records, boo
   return os::replaceFile(path, report::harDocument(entries, secrets));
 }
 
+report::HtmlRequest::Outcome htmlOutcome(RunOutcome outcome) {
+  using Html = report::HtmlRequest::Outcome;
+  switch (outcome) {
+    case RunOutcome::Passed: return Html::Passed;
+    case RunOutcome::Failed: return Html::Failed;
+    case RunOutcome::NoAnswer: return Html::NoAnswer;
+    case RunOutcome::NotRun: break;
+  }
+  return Html::NotRun;
+}
+
+report::HtmlRequest htmlRequest(const RunRecord& record, const report::SecretValues& secrets) {
+  report::HtmlRequest out;
+  out.outcome = htmlOutcome(record.outcome);
+  out.path = secrets.mask(record.path);
+  out.method = record.prepared.method;
+  out.attempts = static_cast<int>(std::max<size_t>(record.attempts.size(), 1));
+  for (const checks::Verdict& verdict : record.verdicts) {
+    out.checks.push_back({.expression = secrets.mask(verdict.expression),
+                          .passed = verdict.passed,
+                          .actual = verdict.actual ? secrets.mask(*verdict.actual) : ""});
+  }
+  const RunAttempt* last = record.last();
+  if (last == nullptr) return out;
+  out.seconds = static_cast<double>(last->took.count()) / 1000.0;
+  if (last->result) {
+    out.status = static_cast<int>(last->result->response.Status);
+    out.statusText = secrets.mask(last->result->response.StatusText);
+    // Masked by name and by secret value, as --trace prints it; no colour.
+    out.trace = report::formatRunTrace(*last->result, secrets);
+  } else if (last->error) {
+    out.error = last->error->message;
+  }
+  return out;
+}
+
+Status writeHtml(const std::string& path, std::span<const RunRecord> records,
+                 const RunReportInfo& info, const report::SecretValues& secrets) {
+  report::HtmlReport page;
+  page.title = secrets.mask(info.title);
+  page.workspace = secrets.mask(info.workspace);
+  page.environment = secrets.mask(info.environment);
+  page.mode = info.remote ? "remote" : "local";
+  // The archive's time without its milliseconds: "2027-01-02T11:36:19Z".
+  std::string now = report::harDateTime(std::chrono::system_clock::now());
+  page.generatedAt = now.substr(0, 19) + "Z";
+  const RunCounts counts = countOutcomes(records);
+  page.requests = counts.requests;
+  page.passed = counts.passed;
+  page.failed = counts.failed;
+  page.noAnswer = counts.noAnswer;
+  page.notRun = counts.notRun;
+  page.durationMs = info.took.count();
+  page.results.reserve(records.size());
+  for (const RunRecord& record : records)
+    page.results.push_back(htmlRequest(record, secrets));
+  return report::writeHtmlReport(path, page);
+}
+
 }  // namespace
+
+RunCounts countOutcomes(std::span<const RunRecord> records) {
+  RunCounts counts;
+  counts.requests = static_cast<int>(records.size());
+  for (const RunRecord& record : records) {
+    switch (record.outcome) {
+      case RunOutcome::Passed: ++counts.passed; break;
+      case RunOutcome::Failed: ++counts.failed; break;
+      case RunOutcome::NoAnswer: ++counts.noAnswer; break;
+      case RunOutcome::NotRun: ++counts.notRun; break;
+    }
+  }
+  return counts;
+}
 
 const checks::Verdict* RunRecord::firstFailed() const {
   for (const checks::Verdict& verdict : verdicts) {
@@ -136,6 +212,9 @@ Status writeReports(const cli::Options& options, std::span<const RunRecord> reco
   }
   if (std::string path = options.trimmed("--har"); !path.empty()) {
     if (auto written = writeHar(path, records, info.remote, secrets); !written) return written;
+  }
+  if (std::string path = options.trimmed("--report-html"); !path.empty()) {
+    if (auto written = writeHtml(path, records, info, secrets); !written) return written;
   }
   return {};
 }

@@ -55,6 +55,16 @@ struct RunRecord {
 // The verdicts of the checks on the last attempt's answer and the outcome they make.
 void settle(RunRecord& record);
 
+struct RunCounts {
+  int requests = 0;
+  int passed = 0;
+  int failed = 0;
+  int noAnswer = 0;
+  int notRun = 0;
+};
+
+RunCounts countOutcomes(std::span<const RunRecord> records);
+
 // What the reports say of the run as a whole.
 struct RunReportInfo {
   std::string title;  // the workspace and the path that was run

@@ -14,6 +14,7 @@ import unittest
 import urllib.parse
 from xml.etree import ElementTree
 
+import browser
 import harness
 from harness import TargetTestCase
 
@@ -35,6 +36,8 @@ def secret_forms(value):
     quoted = urllib.parse.quote(value, safe="")
     forms = {value, quoted, re.sub(r"%[0-9A-F]{2}", lambda m: m.group(0).lower(), quoted),
              urllib.parse.quote_plus(value, safe=""),
+             # put into a query as it is, then read back as a server reads it and escaped again
+             urllib.parse.quote_plus(urllib.parse.unquote_plus(value), safe=""),
              json.dumps(value)[1:-1], json.dumps(value, ensure_ascii=False)[1:-1],
              base64.b64encode(raw).decode().rstrip("="),
              base64.urlsafe_b64encode(raw).decode().rstrip("=")}
@@ -354,15 +357,47 @@ class CollectionRunTest(TargetTestCase):
                 self.assertGreaterEqual(entry["timings"][member], 0)
         self.assertIn("comment", log["entries"][2])
 
+    @unittest.skipIf(harness.WINDOWS, "Linux only: the browser runs on the build machine")
+    def test_html_report_in_a_browser(self):
+        browser.chromium()
+        self.add("List", "/respond?body=%7B%22ok%22%3Atrue%7D", ["Orders"], order=0,
+                 headers=[("X-Key", "{{apiKey}}")])
+        self.add("Broken", "/status/500?key={{apiKey}}", ["Orders"], order=1)
+        self.service.add_request(self.ws["_id"], name="Gone", url=f"http://127.0.0.1:{free_port()}/",
+                                 method="GET", requestCollection="Shop", order=2)
+        out = harness.output_dir("test_collection_run")
+        page = os.path.join(out, "run.html")
+        r = self.run_folder("--path", "Shop", "--report-html", page, "--bail", "--jobs", "1",
+                            env={"KELVAST_SECRET_apiKey": SECRET})
+        self.assertExit(r, 4)
+        dom, visible = browser.render(page, os.path.join(out, "run.png"))
+        shown = {key: browser.text_of(dom, key) for key in
+                 ("count-requests", "count-passed", "count-failed", "count-no-answer",
+                  "count-not-run")}
+        self.assertEqual(shown, {"count-requests": "3", "count-passed": "1", "count-failed": "1",
+                                 "count-no-answer": "0", "count-not-run": "1"})
+        self.assertEqual(dom.count('<rect class="bar'), 2)   # the request not run has no bar
+        # The failed request comes first and open, its check on the screen.
+        self.assertIn("status < 400", visible)
+        self.assertLess(visible.index("Shop/Orders/Broken"), visible.index("Shop/Orders/List"))
+        with open(page, encoding="utf-8") as f:
+            source = f.read()
+        for form in secret_forms(SECRET):
+            for name, text in (("source", source), ("dom", dom), ("visible", visible)):
+                with self.subTest(output=name, form=form):
+                    self.assertNotIn(form, text)
+        self.assertIn("***", source)
+
     def test_no_secret_in_any_output(self):
         self.add("Echo", "/respond?body=echo&header=X-Echo:{{apiKey}}", order=0,
                  headers=[("Authorization", "Bearer {{apiKey}}"), ("X-Key", "{{apiKey}}")])
         self.add("Query", "/status/500?key={{apiKey}}", order=1)
         env = {"KELVAST_SECRET_apiKey": SECRET}
         files = {name: os.path.join(self.sandbox.root, name)
-                 for name in ("junit.xml", "run.har")}
+                 for name in ("junit.xml", "run.har", "run.html")}
         r = self.run_folder("--path", "Shop", "--report-junit", files["junit.xml"],
-                            "--har", files["run.har"], "--trace", env=env)
+                            "--har", files["run.har"], "--report-html", files["run.html"],
+                            "--trace", env=env)
         self.assertExit(r, 4)
         self.assertIn("X-Key", self.target.requests()[0].header_names())
         # Header values arrive as bytes, read as Latin-1.
