@@ -1180,6 +1180,9 @@ class _Server(ThreadingHTTPServer):
     # A client may hold a keep-alive connection open; stopping must not wait for it.
     block_on_close = False
     allow_reuse_address = True
+    # A folder run on the service with --jobs opens several connections at once; the default
+    # backlog of 5 would leave some waiting a second for their connect to be retried.
+    request_queue_size = 128
 
     def __init__(self, address, handler, ssl_context):
         self.ssl_context = ssl_context

@@ -425,6 +425,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Clients that open many connections at once (a folder run with --jobs) would otherwise
+    # overflow the default backlog of 5 and wait a second for their connect to be retried.
+    request_queue_size = 128
 
     def handle_error(self, request, client_address):
         # Clients that give up (timeouts, refused certificates) are part of the tests.
