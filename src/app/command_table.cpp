@@ -166,9 +166,7 @@ constexpr Option kRunRequestOutput[] = {
 constexpr auto kRunRequestOptions = join(kRunRequestOwn, kRunOptions, kRunRequestOutput);
 
 constexpr Option kCollectionRunOwn[] = {
-    {"--path",
-     "<collection[/folder...]>",
-     "run every saved request at or below this path",
+    {"--path", "<collection[/folder...]>", "run every saved request at or below this path",
      N::RequestPath},
     kEnv,
 };
@@ -184,8 +182,7 @@ constexpr Option kCollectionRunOutput[] = {
     {"--retry", "<n>", "try again up to n times after no answer, 408, 429, 502, 503 or 504"},
     {"--retry-delay", "<duration>", "the wait before the first retry, doubling (default 1s)"},
 };
-constexpr auto kCollectionRunOptions =
-    join(kCollectionRunOwn, kRunOptions, kCollectionRunOutput);
+constexpr auto kCollectionRunOptions = join(kCollectionRunOwn, kRunOptions, kCollectionRunOutput);
 constexpr Option kRunRequestOnly[] = {
     {"--body", "<json>", "applies to run-request only"},
     {"--header", "<key:value>", "applies to run-request only"},

@@ -565,7 +565,8 @@ Result<CheckFile> loadCheckFile(const std::string& path) {
     }
     auto check = parseCheck(trimmed);
     if (!check) return fail(ErrorKind::Usage, where + check.error().message);
-    (file.sections.empty() ? file.common : file.sections.back().checks).push_back(std::move(*check));
+    (file.sections.empty() ? file.common : file.sections.back().checks)
+        .push_back(std::move(*check));
   }
   return file;
 }

@@ -62,8 +62,8 @@ Result<int> readCount(const cli::Options& options, std::string_view name, int le
   int value = -1;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < least || value > most) {
-    return fail(std::string(name) + " takes a whole number from " + std::to_string(least) +
-                " to " + std::to_string(most) + ", not \"" + text + "\"");
+    return fail(std::string(name) + " takes a whole number from " + std::to_string(least) + " to " +
+                std::to_string(most) + ", not \"" + text + "\"");
   }
   return value;
 }
@@ -149,10 +149,9 @@ void runRecord(RunRecord& record, const api::RunPayload& payload, const Shared& 
     RunAttempt attempt;
     attempt.startedAt = std::chrono::system_clock::now();
     const Clock::time_point start = Clock::now();
-    auto result = shared.plan.remote
-                      ? run::runRemote(*service, payload, record.prepared, progress)
-                      : run::runLocal(record.prepared, shared.environment.secrets, progress,
-                                      shared.limits, shared.log);
+    auto result = shared.plan.remote ? run::runRemote(*service, payload, record.prepared, progress)
+                                     : run::runLocal(record.prepared, shared.environment.secrets,
+                                                     progress, shared.limits, shared.log);
     attempt.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     std::optional<milliseconds> wait;
     if (result) {
@@ -188,12 +187,12 @@ std::string resultLine(const RunRecord& record, const Sink& out,
                      : record.outcome == RunOutcome::Failed ? "\u2717"
                                                             : "!";
   if (colour) {
-    mark = colour::paint(record.outcome == RunOutcome::Passed ? colour::Style::Success
-                                                               : colour::Style::Failure,
-                         mark);
+    mark = colour::paint(
+        record.outcome == RunOutcome::Passed ? colour::Style::Success : colour::Style::Failure,
+        mark);
   }
-  std::string line = mark + " " + out.outside(secrets.mask(record.path)) + "  " +
-                     record.prepared.method + "  ";
+  std::string line =
+      mark + " " + out.outside(secrets.mask(record.path)) + "  " + record.prepared.method + "  ";
   if (last.result) {
     const api::RunResponse& response = last.result->response;
     std::string status = std::to_string(response.Status);
@@ -216,8 +215,8 @@ std::string resultLine(const RunRecord& record, const Sink& out,
 
 // "12 requests: 10 passed, 1 failed, 1 without an answer (3.4 s)"; a count of zero left out.
 std::string summaryLine(const RunCounts& counts, milliseconds took) {
-  std::string line = std::to_string(counts.requests) +
-                     (counts.requests == 1 ? " request:" : " requests:");
+  std::string line =
+      std::to_string(counts.requests) + (counts.requests == 1 ? " request:" : " requests:");
   bool first = true;
   auto part = [&](int count, std::string_view what) {
     if (count == 0) return;
@@ -316,8 +315,8 @@ class Runner {
   }
 
   void runTogether(const std::function<void(const RunRecord&)>& show) {
-    const size_t workers = std::min<size_t>(static_cast<size_t>(shared_.plan.jobs),
-                                            records_.size());
+    const size_t workers =
+        std::min<size_t>(static_cast<size_t>(shared_.plan.jobs), records_.size());
     // A run on the service needs a client per thread; a transport that cannot serve two
     // threads makes the service's calls take turns.
     std::vector<std::optional<api::Client>> services(workers);
@@ -438,7 +437,8 @@ Status runCollection(Context& ctx) {
         payloads.emplace_back(run::buildPayload(std::move(saved), ctx.workspaceID, environment));
     if (runOptions->timeout) payload.TimeoutMs = runOptions->timeout->count();
     record.prepared = run::prepareRequest(payload, environment.variables);
-    if (!plan->remote && runOptions->timeout) record.prepared.timeoutMs = runOptions->timeout->count();
+    if (!plan->remote && runOptions->timeout)
+      record.prepared.timeoutMs = runOptions->timeout->count();
   }
   if (plan->remote && runOptions->timeout) {
     // The service waits out the limit before it answers; the call to it may take that long.
@@ -459,7 +459,8 @@ Status runCollection(Context& ctx) {
   runner.run([&](const RunRecord& record) {
     if (runOptions->json) return;
     out.line(resultLine(record, out, environment.secrets));
-    if (plan->trace && record.last()->result) out.report(*record.last()->result, environment.secrets);
+    if (plan->trace && record.last()->result)
+      out.report(*record.last()->result, environment.secrets);
   });
   const milliseconds took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 

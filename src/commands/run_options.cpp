@@ -14,7 +14,6 @@
 namespace kelvast::commands {
 namespace {
 
-
 constexpr std::string_view kVarPrefix = "KELVAST_VAR_";
 constexpr std::string_view kSecretPrefix = "KELVAST_SECRET_";
 // A variables file is typed by hand; anything near this size is something else.
@@ -185,6 +184,5 @@ std::vector<report::CheckVerdict> forDocument(std::span<const checks::Verdict> v
     out.push_back({v.expression, v.passed, v.actual.value_or("null")});
   return out;
 }
-
 
 }  // namespace kelvast::commands

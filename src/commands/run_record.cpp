@@ -99,10 +99,14 @@ Status writeHar(const std::string& path, std::span<const RunRecord> records, boo
 report::HtmlRequest::Outcome htmlOutcome(RunOutcome outcome) {
   using Html = report::HtmlRequest::Outcome;
   switch (outcome) {
-    case RunOutcome::Passed: return Html::Passed;
-    case RunOutcome::Failed: return Html::Failed;
-    case RunOutcome::NoAnswer: return Html::NoAnswer;
-    case RunOutcome::NotRun: break;
+    case RunOutcome::Passed:
+      return Html::Passed;
+    case RunOutcome::Failed:
+      return Html::Failed;
+    case RunOutcome::NoAnswer:
+      return Html::NoAnswer;
+    case RunOutcome::NotRun:
+      break;
   }
   return Html::NotRun;
 }
@@ -162,10 +166,18 @@ RunCounts countOutcomes(std::span<const RunRecord> records) {
   counts.requests = static_cast<int>(records.size());
   for (const RunRecord& record : records) {
     switch (record.outcome) {
-      case RunOutcome::Passed: ++counts.passed; break;
-      case RunOutcome::Failed: ++counts.failed; break;
-      case RunOutcome::NoAnswer: ++counts.noAnswer; break;
-      case RunOutcome::NotRun: ++counts.notRun; break;
+      case RunOutcome::Passed:
+        ++counts.passed;
+        break;
+      case RunOutcome::Failed:
+        ++counts.failed;
+        break;
+      case RunOutcome::NoAnswer:
+        ++counts.noAnswer;
+        break;
+      case RunOutcome::NotRun:
+        ++counts.notRun;
+        break;
     }
   }
   return counts;

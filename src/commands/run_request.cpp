@@ -166,10 +166,11 @@ Status runRequest(Context& ctx) {
     Error& error = result.error();
     error.message = environment.secrets.mask(error.message);
     if (record) {
-      record->attempts.push_back({.result = {}, .error = error, .took = took, .startedAt = startedAt});
+      record->attempts.push_back(
+          {.result = {}, .error = error, .took = took, .startedAt = startedAt});
       settle(*record);
-      if (auto written = writeReports(options, std::span(&*record, 1), reportInfo,
-                                      environment.secrets);
+      if (auto written =
+              writeReports(options, std::span(&*record, 1), reportInfo, environment.secrets);
           !written) {
         console::err(cli::forErr(written.error().message) + "\n");
       }

@@ -36,7 +36,8 @@ struct HarEntry {
   // A local run's phases; none for a run on the service, which reports only its duration.
   std::optional<HarTimings> timings{};
   // As the exchange used it ("HTTP/1.1", "HTTP/2"); empty when it is not known.
-  std::string httpVersion{};  // Why no answer came, for an attempt without one (its response then has status 0).
+  std::string httpVersion{};
+  // Why no answer came, for an attempt without one (its response then has status 0).
   std::string comment{};
 };
 

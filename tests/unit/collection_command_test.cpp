@@ -212,7 +212,8 @@ std::string withoutTimes(const std::string& out) {
   std::string text = out;
   for (size_t at = 0; (at = text.find(" ms", at)) != std::string::npos;) {
     size_t digits = at;
-    while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1])))
+      --digits;
     text.replace(digits, at + 3 - digits, "T");
     at = digits + 1;
   }
