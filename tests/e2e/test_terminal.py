@@ -249,6 +249,24 @@ class TerminalTest(TerminalCase):
         result = self.run_cli(*self.args)
         self.assertSucceeded(result, "Status: 200 OK\nlate\n")
 
+    def test_waiting_line_of_a_folder_run_names_the_request_in_flight(self):
+        self.service.add_request(self.ws["_id"], name="Slow", method="GET",
+                                 url="{{base}}/slow", requestCollection="Batch", order=0)
+        self.service.add_request(self.ws["_id"], name="Quick", method="GET",
+                                 url="{{base}}/quick", requestCollection="Batch", order=1)
+        self.target.script("/slow", status=200, body="late", delay_ms=1600)
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                code, out, err = self.run_on(("collection", "run", "--path", "Batch", "--env",
+                                              "Local", "--jobs", jobs),
+                                             stdout_tty=False, stderr_tty=True)
+                self.assertEqual(code, 0, out + err)
+                self.assertIn(b"\rwaiting for Batch/Slow \xe2\x80\xa6 1.", err)
+                self.assertNotIn(b"Batch/Quick", err)
+                self.assertEqual(final_screen(err), [], err)
+                self.assertRegex(out.decode(), r"^\u2713 Batch/Slow  GET  200 OK  1\.\d s\n"
+                                               r"\u2713 Batch/Quick  GET  200 OK  \d+ ms\n")
+
     def test_waiting_line_masks_a_token_in_the_fragment(self):
         self.service.add_request(self.ws["_id"], name="Callback", method="GET",
                                  url="{{base}}/cb#access_token=tok123456&state=1")
