@@ -123,14 +123,14 @@ std::string base64Spelling(std::string_view value, bool urlSafe) {
   std::string out;
   out.reserve((value.size() + 2) / 3 * 4);
   size_t i = 0;
-  auto byte = [&](size_t at) { return static_cast<unsigned char>(value[at]); };
+  auto byte = [&](size_t at) { return unsigned{static_cast<unsigned char>(value[at])}; };
   for (; i + 3 <= value.size(); i += 3) {
     const unsigned bits = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
     for (int shift = 18; shift >= 0; shift -= 6)
       out.push_back(alphabet[(bits >> shift) & 63]);
   }
   if (const size_t left = value.size() - i; left > 0) {
-    const unsigned bits = (byte(i) << 16) | (left == 2 ? byte(i + 1) << 8 : 0u);
+    const unsigned bits = (byte(i) << 16) | (left == 2 ? byte(i + 1) << 8 : 0U);
     out.push_back(alphabet[(bits >> 18) & 63]);
     out.push_back(alphabet[(bits >> 12) & 63]);
     if (left == 2) out.push_back(alphabet[(bits >> 6) & 63]);
