@@ -38,6 +38,11 @@ report::JUnitCase junitCase(const RunRecord& record, const report::SecretValues&
   c.seconds = static_cast<double>(record.took().count()) / 1000.0;
   c.attempts = static_cast<int>(record.attempts.size());
   const RunAttempt* last = record.last();
+  if (record.outcome == RunOutcome::NotRun) {
+    c.outcome = report::JUnitCase::Outcome::Skipped;
+    c.message = "not run: the run stopped at an earlier failure (--bail)";
+    return c;
+  }
   if (record.outcome == RunOutcome::Passed || last == nullptr) return c;
   if (last->error) {
     c.outcome = report::JUnitCase::Outcome::Error;
@@ -63,10 +68,8 @@ Status writeJUnitReport(const std::string& path, std::span<const RunRecord> reco
   suite.workspace = secrets.mask(info.workspace);
   suite.environment = secrets.mask(info.environment);
   suite.mode = info.remote ? "remote" : "local";
-  for (const RunRecord& record : records) {
-    // A request a stopped run never reached has no case: it was not tested.
-    if (record.outcome != RunOutcome::NotRun) suite.cases.push_back(junitCase(record, secrets));
-  }
+  for (const RunRecord& record : records)
+    suite.cases.push_back(junitCase(record, secrets));
   return report::writeJUnit(path, std::move(suite));
 }
 

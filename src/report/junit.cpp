@@ -39,16 +39,18 @@ std::string secondsText(double s) {
 }
 
 struct Totals {
-  size_t tests = 0, failures = 0, errors = 0;
+  size_t tests = 0, failures = 0, errors = 0, skipped = 0;
   double seconds = 0;
   void add(const JUnitCase& c) {
     ++tests;
     failures += c.outcome == JUnitCase::Outcome::Failed;
     errors += c.outcome == JUnitCase::Outcome::Error;
+    skipped += c.outcome == JUnitCase::Outcome::Skipped;
     seconds += report::seconds(c.seconds);
   }
   void add(const Totals& t) {
-    tests += t.tests, failures += t.failures, errors += t.errors, seconds += t.seconds;
+    tests += t.tests, failures += t.failures, errors += t.errors, skipped += t.skipped,
+        seconds += t.seconds;
   }
 };
 
@@ -68,7 +70,11 @@ void appendCase(std::string& out, const JUnitCase& c) {
     return;
   }
   out += ">\n";
-  if (failed) {
+  if (c.outcome == JUnitCase::Outcome::Skipped) {
+    out += "      <skipped";
+    appendAttribute(out, "message", c.message);
+    out += "/>\n";
+  } else if (failed) {
     const char* element = c.outcome == JUnitCase::Outcome::Failed ? "failure" : "error";
     out += "      <";
     out += element;
@@ -282,6 +288,9 @@ JUnitCase caseFrom(const Node& n) {
       c.outcome = child.name == "failure" ? JUnitCase::Outcome::Failed : JUnitCase::Outcome::Error;
       c.message = attributeOr(child, "message");
       c.text = child.text;
+    } else if (child.name == "skipped") {
+      c.outcome = JUnitCase::Outcome::Skipped;
+      c.message = attributeOr(child, "message");
     } else if (child.name == "system-out" && child.text.starts_with("attempts: ")) {
       std::string_view digits = std::string_view(child.text).substr(10);
       std::from_chars(digits.data(), digits.data() + digits.size(), c.attempts);
@@ -333,7 +342,7 @@ std::string formatJUnit(const std::vector<JUnitSuite>& suites) {
     body += "  <testsuite";
     appendAttribute(body, "name", suite.name);
     appendTotals(body, t);
-    body += " skipped=\"0\">\n    <properties>\n";
+    body += " skipped=\"" + std::to_string(t.skipped) + "\">\n    <properties>\n";
     for (auto [key, value] :
          {std::pair<const char*, const std::string&>{"workspace", suite.workspace},
           {"environment", suite.environment},

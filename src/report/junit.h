@@ -19,6 +19,7 @@ struct JUnitCase {
     Passed,
     Failed,  // it answered, and checks failed: message and text say which
     Error,   // no answer: message and text say why
+    Skipped,  // not run: message says why
   };
   std::string classname;  // the collection and its folders joined with "."
   std::string name;       // the request's name; the writer makes it unique within the file

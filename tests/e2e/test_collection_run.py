@@ -221,9 +221,17 @@ class CollectionRunTest(TargetTestCase):
         self.assertExit(r, 4)
         self.assertEqual(self.arrived(), ["/status/200", "/status/503"])
         self.assertRegex(self.lines(r)[-1], r"^4 requests: 1 passed, 1 failed, 2 not run \(")
-        doc = json.loads(self.run_folder("--path", "Shop", "--bail", "--json").stdout)
+        report = os.path.join(self.sandbox.root, "junit.xml")
+        doc = json.loads(self.run_folder("--path", "Shop", "--bail", "--json",
+                                         "--report-junit", report).stdout)
         self.assertEqual(doc["summary"]["notRun"], 2)
         self.assertEqual(len(doc["results"]), 2)
+        # The requests not run are cases too, skipped.
+        suite = ElementTree.parse(report).getroot().find("testsuite")
+        self.assertEqual((suite.get("tests"), suite.get("failures"), suite.get("skipped")),
+                         ("4", "1", "2"))
+        self.assertEqual([c.get("name") for c in suite.iter("testcase")
+                          if c.find("skipped") is not None], ["R2", "R3"])
 
     def test_jobs_overlap_and_keep_the_run_order(self):
         # The first request is the slowest: with four at once it still comes first.

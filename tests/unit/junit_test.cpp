@@ -107,6 +107,27 @@ TEST(JUnitFormat, WholeDocument) {
       "</testsuites>\n");
 }
 
+TEST(JUnitFormat, ARequestNotRunIsASkippedCaseThatReadsBack) {
+  JUnitCase notRun{"Shop", "Later", 0, Outcome::Skipped, "not run: stopped", "", 1};
+  const std::string xml = formatJUnit({suiteOf({passed("Shop", "First", 0.1), notRun})});
+  EXPECT_NE(xml.find("tests=\"2\" failures=\"0\" errors=\"0\" time=\"0.100\" skipped=\"1\">"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("    <testcase classname=\"Shop\" name=\"Later\" time=\"0.000\">\n"
+                     "      <skipped message=\"not run: stopped\"/>\n"
+                     "    </testcase>\n"),
+            std::string::npos)
+      << xml;
+  auto suites = parseJUnit(xml);
+  ASSERT_TRUE(suites) << suites.error().message;
+  ASSERT_EQ(suites->size(), 1u);
+  ASSERT_EQ((*suites)[0].cases.size(), 2u);
+  EXPECT_EQ((*suites)[0].cases[1].outcome, Outcome::Skipped);
+  EXPECT_EQ((*suites)[0].cases[1].message, "not run: stopped");
+  // Written again, the merged file says the same.
+  EXPECT_EQ(formatJUnit(*suites), xml);
+}
+
 // What the file holds for text from outside: XML's markup characters, the characters XML 1.0
 // cannot hold at all, line breaks that a reader would otherwise change.
 TEST(JUnitFormat, EscapesWhatXmlCannotHoldAsIs) {
