@@ -4,6 +4,7 @@
 
 #include "api/client.h"
 #include "net/random.h"
+#include "os/memory.h"
 
 namespace kelvast::api {
 namespace {
@@ -107,7 +108,10 @@ Result<RequestListing> Client::ListRequestOutlines(std::string_view workspaceID)
   // Room for a request per 200 bytes, more than most lists need: capacity never written costs
   // no memory, and growing would copy every outline read so far into fresh pages.
   List<RequestOutline> listed;
-  listed.emplace().reserve(listing.reply->size() / 200);
+  auto& outlines = listed.emplace();
+  outlines.reserve(listing.reply->size() / 200);
+  os::adviseLargeWrite(reinterpret_cast<char*>(outlines.data()),
+                       outlines.capacity() * sizeof(RequestOutline));
   if (auto decoded = json::decodeOver(*listing.reply, listed, &listing.arena); !decoded) {
     decoded.error().kind = ErrorKind::Service;
     return std::unexpected(decoded.error());
