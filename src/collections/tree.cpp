@@ -271,6 +271,17 @@ struct Line {
   bool last;
 };
 
+// A request's place as four integers, for collections filed at most kKeyDepth folders deep: the
+// rank of each folder, 32 bits each and two to a word, then a mark above every rank (a folder
+// comes before a name at one level), then the first sixteen lower-cased bytes of the name. Keys
+// order as the whole comparison does; only requests whose keys are equal are compared in full.
+constexpr size_t kKeyDepth = 3;
+constexpr uint32_t kNameMark = ~uint32_t{0};
+struct SortKey {
+  uint64_t words[4];
+  uint32_t request;
+};
+
 // The tree of every collection comes from one sort of its requests by their whole place (at each
 // level a folder before a request, each by lower-cased name, then bytes): the requests of a
 // folder end up next to each other, in the order in which the lines are drawn. Requests are
@@ -320,6 +331,9 @@ class CollectionListing {
     return firstFolder_[request + 1] - firstFolder_[request];
   }
   void rankFolders();
+  template <class Before>
+  void sortMembers(std::vector<uint32_t>& members, std::vector<SortKey>& keys,
+                   const Before& before) const;
 
   std::vector<Collection> collections_;
   // Keyed by collection key, the lower-cased display name: iterating it is the order in which
@@ -337,6 +351,41 @@ class CollectionListing {
   std::vector<size_t> firstFolder_;    // by request, and one past the last
   std::vector<SortName> names_;        // by request
 };
+
+template <class Before>
+void CollectionListing::sortMembers(std::vector<uint32_t>& members, std::vector<SortKey>& keys,
+                                    const Before& before) const {
+  size_t deepest = 0;
+  for (uint32_t m : members)
+    deepest = std::max(deepest, depthOf(m));
+  if (deepest > kKeyDepth) {
+    std::ranges::sort(members, before);
+    return;
+  }
+  keys.resize(members.size());
+  for (size_t k = 0; k < members.size(); ++k) {
+    const uint32_t m = members[k];
+    const uint32_t* folders = foldersOf(m);
+    const size_t depth = depthOf(m);
+    uint32_t places[kKeyDepth + 1] = {};
+    std::copy(folders, folders + depth, places);
+    places[depth] = kNameMark;
+    SortKey& key = keys[k];
+    key.words[0] = uint64_t{places[0]} << 32 | places[1];
+    key.words[1] = uint64_t{places[2]} << 32 | places[3];
+    key.words[2] = names_[m].head[0];
+    key.words[3] = names_[m].head[1];
+    key.request = m;
+  }
+  std::ranges::sort(keys, [&](const SortKey& a, const SortKey& b) {
+    for (size_t w = 0; w < 4; ++w) {
+      if (a.words[w] != b.words[w]) return a.words[w] < b.words[w];
+    }
+    return before(a.request, b.request);
+  });
+  for (size_t k = 0; k < members.size(); ++k)
+    members[k] = keys[k].request;
+}
 
 void CollectionListing::rankFolders() {
   byRank_.resize(folderNames_.size());
@@ -371,10 +420,11 @@ void CollectionListing::append(std::string& out, bool escapeControls, const Drai
   std::vector<Line> lines;
   std::vector<char> laterSibling;  // by depth, while the lines are walked backwards
   std::string linePrefix;
+  std::vector<SortKey> keys;
   bool first = true;
   for (const auto& [key, index] : byKey_) {
     Collection& collection = collections_[index];
-    std::ranges::sort(collection.members, before);
+    sortMembers(collection.members, keys, before);
 
     lines.clear();
     bool any = false;
