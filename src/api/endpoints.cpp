@@ -106,7 +106,9 @@ Result<RequestListing> Client::ListRequestOutlines(std::string_view workspaceID)
   RequestListing listing;
   listing.reply = std::make_unique<const std::string>(std::move(*reply));
   // Room for a request per 200 bytes, more than most lists need: capacity never written costs
-  // no memory, and growing would copy every outline read so far into fresh pages.
+  // no memory, and growing would copy every outline read so far into fresh pages. The folder
+  // lists, a few views per request, take far less than a third of the reply's size.
+  listing.arena.reserve(listing.reply->size() / 3);
   List<RequestOutline> listed;
   auto& outlines = listed.emplace();
   outlines.reserve(listing.reply->size() / 200);

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <utility>
 
 #include "collections/paths.h"
 #include "console.h"
+#include "os/memory.h"
 #include "text/control_chars.h"
 #include "text/unicode.h"
 
@@ -288,7 +290,14 @@ struct SortKey {
 // known by their index in the list; the records themselves are read once, while they are added.
 class CollectionListing {
  public:
-  explicit CollectionListing(size_t requests) {
+  explicit CollectionListing(size_t requests)
+      : blockSize_(requests * kBytesPerRequest),
+        block_(std::make_unique_for_overwrite<char[]>(blockSize_)),
+        memory_(block_.get(), blockSize_),
+        folderPath_(&memory_),
+        firstFolder_(&memory_),
+        names_(&memory_) {
+    os::adviseLargeWrite(block_.get(), blockSize_);
     firstFolder_.reserve(requests + 1);
     firstFolder_.push_back(0);
     names_.reserve(requests);
@@ -308,7 +317,10 @@ class CollectionListing {
     if (isNew) {
       auto [key, added] = byKey_.try_emplace(normalizeCollection(collection),
                                              static_cast<uint32_t>(collections_.size()));
-      if (added) collections_.push_back({collectionDisplayName(collection), {}});
+      if (added) {
+        collections_.push_back(
+            {collectionDisplayName(collection), std::pmr::vector<uint32_t>(&memory_)});
+      }
       collectionOfSpelling_.push_back(key->second);
     }
     collections_[collectionOfSpelling_[spelling]].members.push_back(index);
@@ -321,8 +333,12 @@ class CollectionListing {
  private:
   struct Collection {
     std::string displayName;
-    std::vector<uint32_t> members;
+    std::pmr::vector<uint32_t> members;
   };
+  // What the vectors by request take per request, their growth included: one block for them
+  // all, which a large listing fills with large pages, and no page of it given back until the
+  // drawing is done.
+  static constexpr size_t kBytesPerRequest = 96;
 
   const uint32_t* foldersOf(uint32_t request) const {
     return folderPath_.data() + firstFolder_[request];
@@ -332,9 +348,12 @@ class CollectionListing {
   }
   void rankFolders();
   template <class Before>
-  void sortMembers(std::vector<uint32_t>& members, std::vector<SortKey>& keys,
+  void sortMembers(std::pmr::vector<uint32_t>& members, std::vector<SortKey>& keys,
                    const Before& before) const;
 
+  size_t blockSize_;
+  std::unique_ptr<char[]> block_;
+  std::pmr::monotonic_buffer_resource memory_;
   std::vector<Collection> collections_;
   // Keyed by collection key, the lower-cased display name: iterating it is the order in which
   // collections are printed. Each spelling of a collection name is normalised once.
@@ -345,15 +364,15 @@ class CollectionListing {
   // Folder names repeat from request to request: each spelling is ordered once, and a folder is
   // then its rank among them. A request's own name is compared as it is.
   SpellingIndex folderIDs_;
-  std::vector<SortName> folderNames_;  // by identifier
-  std::vector<uint32_t> byRank_;       // folder identifiers in order
-  std::vector<uint32_t> folderPath_;   // every request's folders, as identifiers, then ranks
-  std::vector<size_t> firstFolder_;    // by request, and one past the last
-  std::vector<SortName> names_;        // by request
+  std::vector<SortName> folderNames_;      // by identifier
+  std::vector<uint32_t> byRank_;           // folder identifiers in order
+  std::pmr::vector<uint32_t> folderPath_;  // every request's folders, as identifiers, then ranks
+  std::pmr::vector<size_t> firstFolder_;   // by request, and one past the last
+  std::pmr::vector<SortName> names_;       // by request
 };
 
 template <class Before>
-void CollectionListing::sortMembers(std::vector<uint32_t>& members, std::vector<SortKey>& keys,
+void CollectionListing::sortMembers(std::pmr::vector<uint32_t>& members, std::vector<SortKey>& keys,
                                     const Before& before) const {
   size_t deepest = 0;
   for (uint32_t m : members)
