@@ -120,6 +120,17 @@ class Reader {
     ++i_;
     return true;
   }
+  // beginObject as a plain value, for every record of a list: the '{' read and members follow
+  // (Members), the '}' read too (Empty), or nothing read (Fault: beginObject says why).
+  enum class Opened { Members, Empty, Fault };
+  [[gnu::always_inline]] Opened openObject(int depth) {
+    if (depth >= kMaxDepth || peek() != '{') [[unlikely]]
+      return Opened::Fault;
+    ++i_;
+    if (peek() != '}') return Opened::Members;
+    ++i_;
+    return Opened::Empty;
+  }
   // Plain values rather than Decoded: this runs after every member.
   enum class Next { Member, End, Fault };
   [[gnu::always_inline]] Next endMember() {
