@@ -4,6 +4,7 @@
 
 #include "api/client.h"
 #include "net/random.h"
+#include "os/memory.h"
 
 namespace kelvast::api {
 namespace {
@@ -105,9 +106,14 @@ Result<RequestListing> Client::ListRequestOutlines(std::string_view workspaceID)
   RequestListing listing;
   listing.reply = std::make_unique<const std::string>(std::move(*reply));
   // Room for a request per 200 bytes, more than most lists need: capacity never written costs
-  // no memory, and growing would copy every outline read so far into fresh pages.
+  // no memory, and growing would copy every outline read so far into fresh pages. The folder
+  // lists, a few views per request, take far less than a third of the reply's size.
+  listing.arena.reserve(listing.reply->size() / 3);
   List<RequestOutline> listed;
-  listed.emplace().reserve(listing.reply->size() / 200);
+  auto& outlines = listed.emplace();
+  outlines.reserve(listing.reply->size() / 200);
+  os::adviseLargeWrite(reinterpret_cast<char*>(outlines.data()),
+                       outlines.capacity() * sizeof(RequestOutline));
   if (auto decoded = json::decodeOver(*listing.reply, listed, &listing.arena); !decoded) {
     decoded.error().kind = ErrorKind::Service;
     return std::unexpected(decoded.error());

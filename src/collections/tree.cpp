@@ -6,10 +6,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <utility>
 
 #include "collections/paths.h"
 #include "console.h"
+#include "os/memory.h"
 #include "text/control_chars.h"
 #include "text/unicode.h"
 
@@ -91,13 +93,6 @@ void appendTree(std::string& out, const CollectionTree& tree, std::string_view p
     }
   }
 }
-
-// A request's place in a listing, whichever record it was read into.
-struct Placed {
-  std::string_view collection;
-  std::span<const std::string_view> folders;
-  std::string_view name;
-};
 
 // Text that lives as long as one listing, in blocks that never move.
 class TextPool {
@@ -278,106 +273,201 @@ struct Line {
   bool last;
 };
 
+// A request's place as four integers, for collections filed at most kKeyDepth folders deep: the
+// rank of each folder, 32 bits each and two to a word, then a mark above every rank (a folder
+// comes before a name at one level), then the first sixteen lower-cased bytes of the name. Keys
+// order as the whole comparison does; only requests whose keys are equal are compared in full.
+constexpr size_t kKeyDepth = 3;
+constexpr uint32_t kNameMark = ~uint32_t{0};
+struct SortKey {
+  uint64_t words[4];
+  uint32_t request;
+};
+
 // The tree of every collection comes from one sort of its requests by their whole place (at each
 // level a folder before a request, each by lower-cased name, then bytes): the requests of a
-// folder end up next to each other, in the order in which the lines are drawn.
-void appendCollectionList(std::string& out, std::span<const Placed> placed, bool escapeControls,
-                          const Drain& drain) {
+// folder end up next to each other, in the order in which the lines are drawn. Requests are
+// known by their index in the list; the records themselves are read once, while they are added.
+class CollectionListing {
+ public:
+  explicit CollectionListing(size_t requests)
+      : blockSize_(requests * kBytesPerRequest),
+        block_(std::make_unique_for_overwrite<char[]>(blockSize_)),
+        memory_(block_.get(), blockSize_),
+        folderPath_(&memory_),
+        firstFolder_(&memory_),
+        names_(&memory_) {
+    os::adviseLargeWrite(block_.get(), blockSize_);
+    firstFolder_.reserve(requests + 1);
+    firstFolder_.push_back(0);
+    names_.reserve(requests);
+  }
+
+  // The next folder of the request being added, from the top down.
+  void folder(std::string_view name) {
+    auto [id, added] = folderIDs_.find(name);
+    if (added) folderNames_.push_back(sortName(name, pool_));
+    folderPath_.push_back(id);
+  }
+
+  // Ends the request being added, after its folders.
+  void request(std::string_view collection, std::string_view name) {
+    const auto index = static_cast<uint32_t>(names_.size());
+    auto [spelling, isNew] = spellings_.find(collection);
+    if (isNew) {
+      auto [key, added] = byKey_.try_emplace(normalizeCollection(collection),
+                                             static_cast<uint32_t>(collections_.size()));
+      if (added) {
+        collections_.push_back(
+            {collectionDisplayName(collection), std::pmr::vector<uint32_t>(&memory_)});
+      }
+      collectionOfSpelling_.push_back(key->second);
+    }
+    collections_[collectionOfSpelling_[spelling]].members.push_back(index);
+    firstFolder_.push_back(folderPath_.size());
+    names_.push_back(sortName(name, pool_));
+  }
+
+  void append(std::string& out, bool escapeControls, const Drain& drain);
+
+ private:
   struct Collection {
     std::string displayName;
-    std::vector<uint32_t> members;
+    std::pmr::vector<uint32_t> members;
   };
-  std::vector<Collection> collections;
+  // What the vectors by request take per request, their growth included: one block for them
+  // all, which a large listing fills with large pages, and no page of it given back until the
+  // drawing is done.
+  static constexpr size_t kBytesPerRequest = 96;
+
+  const uint32_t* foldersOf(uint32_t request) const {
+    return folderPath_.data() + firstFolder_[request];
+  }
+  size_t depthOf(uint32_t request) const {
+    return firstFolder_[request + 1] - firstFolder_[request];
+  }
+  void rankFolders();
+  template <class Before>
+  void sortMembers(std::pmr::vector<uint32_t>& members, std::vector<SortKey>& keys,
+                   const Before& before) const;
+
+  size_t blockSize_;
+  std::unique_ptr<char[]> block_;
+  std::pmr::monotonic_buffer_resource memory_;
+  std::vector<Collection> collections_;
   // Keyed by collection key, the lower-cased display name: iterating it is the order in which
   // collections are printed. Each spelling of a collection name is normalised once.
-  std::map<std::string, uint32_t> byKey;
-  SpellingIndex spellings;
-  std::vector<uint32_t> collectionOfSpelling;
-  TextPool pool;
+  std::map<std::string, uint32_t> byKey_;
+  SpellingIndex spellings_;
+  std::vector<uint32_t> collectionOfSpelling_;
+  TextPool pool_;
   // Folder names repeat from request to request: each spelling is ordered once, and a folder is
   // then its rank among them. A request's own name is compared as it is.
-  SpellingIndex folderIDs;
-  std::vector<SortName> folderNames;
-  std::vector<uint32_t> folderPath;  // every request's folders, as identifiers, then ranks
-  std::vector<size_t> firstFolder;
-  std::vector<SortName> names;
-  firstFolder.reserve(placed.size());
-  names.reserve(placed.size());
-  for (size_t i = 0; i < placed.size(); ++i) {
-    const Placed& p = placed[i];
-    auto [spelling, isNew] = spellings.find(p.collection);
-    if (isNew) {
-      auto [key, added] = byKey.try_emplace(normalizeCollection(p.collection),
-                                            static_cast<uint32_t>(collections.size()));
-      if (added) collections.push_back({collectionDisplayName(p.collection), {}});
-      collectionOfSpelling.push_back(key->second);
-    }
-    collections[collectionOfSpelling[spelling]].members.push_back(static_cast<uint32_t>(i));
-    firstFolder.push_back(folderPath.size());
-    for (std::string_view folder : p.folders) {
-      auto [id, added] = folderIDs.find(folder);
-      if (added) folderNames.push_back(sortName(folder, pool));
-      folderPath.push_back(id);
-    }
-    names.push_back(sortName(p.name, pool));
-  }
-  std::vector<uint32_t> byOrder(folderNames.size());
-  for (uint32_t id = 0; id < byOrder.size(); ++id)
-    byOrder[id] = id;
-  std::ranges::sort(byOrder, [&](uint32_t a, uint32_t b) {
-    return compareNames(folderNames[a], folderNames[b]) < 0;
-  });
-  std::vector<uint32_t> rank(folderNames.size());
-  for (uint32_t r = 0; r < byOrder.size(); ++r)
-    rank[byOrder[r]] = r;
-  for (uint32_t& folder : folderPath)
-    folder = rank[folder];
+  SpellingIndex folderIDs_;
+  std::vector<SortName> folderNames_;      // by identifier
+  std::vector<uint32_t> byRank_;           // folder identifiers in order
+  std::pmr::vector<uint32_t> folderPath_;  // every request's folders, as identifiers, then ranks
+  std::pmr::vector<size_t> firstFolder_;   // by request, and one past the last
+  std::pmr::vector<SortName> names_;       // by request
+};
 
+template <class Before>
+void CollectionListing::sortMembers(std::pmr::vector<uint32_t>& members, std::vector<SortKey>& keys,
+                                    const Before& before) const {
+  size_t deepest = 0;
+  for (uint32_t m : members)
+    deepest = std::max(deepest, depthOf(m));
+  if (deepest > kKeyDepth) {
+    std::ranges::sort(members, before);
+    return;
+  }
+  keys.resize(members.size());
+  for (size_t k = 0; k < members.size(); ++k) {
+    const uint32_t m = members[k];
+    const uint32_t* folders = foldersOf(m);
+    const size_t depth = depthOf(m);
+    uint32_t places[kKeyDepth + 1] = {};
+    std::copy(folders, folders + depth, places);
+    places[depth] = kNameMark;
+    SortKey& key = keys[k];
+    key.words[0] = uint64_t{places[0]} << 32 | places[1];
+    key.words[1] = uint64_t{places[2]} << 32 | places[3];
+    key.words[2] = names_[m].head[0];
+    key.words[3] = names_[m].head[1];
+    key.request = m;
+  }
+  std::ranges::sort(keys, [&](const SortKey& a, const SortKey& b) {
+    for (size_t w = 0; w < 4; ++w) {
+      if (a.words[w] != b.words[w]) return a.words[w] < b.words[w];
+    }
+    return before(a.request, b.request);
+  });
+  for (size_t k = 0; k < members.size(); ++k)
+    members[k] = keys[k].request;
+}
+
+void CollectionListing::rankFolders() {
+  byRank_.resize(folderNames_.size());
+  for (uint32_t id = 0; id < byRank_.size(); ++id)
+    byRank_[id] = id;
+  std::ranges::sort(byRank_, [&](uint32_t a, uint32_t b) {
+    return compareNames(folderNames_[a], folderNames_[b]) < 0;
+  });
+  std::vector<uint32_t> rank(folderNames_.size());
+  for (uint32_t r = 0; r < byRank_.size(); ++r)
+    rank[byRank_[r]] = r;
+  for (uint32_t& folder : folderPath_)
+    folder = rank[folder];
+}
+
+void CollectionListing::append(std::string& out, bool escapeControls, const Drain& drain) {
+  rankFolders();
   auto before = [&](uint32_t a, uint32_t b) {
-    const uint32_t* x = folderPath.data() + firstFolder[a];
-    const uint32_t* y = folderPath.data() + firstFolder[b];
-    const size_t depthA = placed[a].folders.size();
-    const size_t depthB = placed[b].folders.size();
+    const uint32_t* x = foldersOf(a);
+    const uint32_t* y = foldersOf(b);
+    const size_t depthA = depthOf(a);
+    const size_t depthB = depthOf(b);
     const size_t shared = std::min(depthA, depthB);
     for (size_t level = 0; level < shared; ++level) {
       if (x[level] != y[level]) return x[level] < y[level];
     }
     // Where one is filed deeper, it has a folder at the level where the other has its name.
     if (depthA != depthB) return depthA > depthB;
-    return compareNames(names[a], names[b]) < 0;
+    return compareNames(names_[a], names_[b]) < 0;
   };
 
   std::vector<Line> lines;
   std::vector<char> laterSibling;  // by depth, while the lines are walked backwards
   std::string linePrefix;
+  std::vector<SortKey> keys;
   bool first = true;
-  for (const auto& [key, index] : byKey) {
-    Collection& collection = collections[index];
-    std::ranges::sort(collection.members, before);
+  for (const auto& [key, index] : byKey_) {
+    Collection& collection = collections_[index];
+    sortMembers(collection.members, keys, before);
 
     lines.clear();
-    const Placed* previous = nullptr;
-    uint32_t previousIndex = 0;
+    bool any = false;
+    uint32_t previous = 0;
     for (uint32_t i : collection.members) {
-      const Placed& p = placed[i];
+      const uint32_t* now = foldersOf(i);
+      const size_t depth = depthOf(i);
       size_t shared = 0;
-      if (previous) {
-        const size_t most = std::min(previous->folders.size(), p.folders.size());
-        const uint32_t* was = folderPath.data() + firstFolder[previousIndex];
-        const uint32_t* now = folderPath.data() + firstFolder[i];
+      if (any) {
+        const size_t most = std::min(depthOf(previous), depth);
+        const uint32_t* was = foldersOf(previous);
         while (shared < most && was[shared] == now[shared])
           ++shared;
         // A name filed twice at one place shows once.
-        if (shared == p.folders.size() && shared == previous->folders.size() &&
-            previous->name == p.name) {
+        if (shared == depth && shared == depthOf(previous) &&
+            names_[previous].name == names_[i].name) {
           continue;
         }
       }
-      for (size_t level = shared; level < p.folders.size(); ++level)
-        lines.push_back({p.folders[level], level, true, false});
-      lines.push_back({p.name, p.folders.size(), false, false});
-      previous = &p;
-      previousIndex = i;
+      for (size_t level = shared; level < depth; ++level)
+        lines.push_back({folderNames_[byRank_[now[level]]].name, level, true, false});
+      lines.push_back({names_[i].name, depth, false, false});
+      any = true;
+      previous = i;
     }
     laterSibling.clear();
     for (size_t k = lines.size(); k-- > 0;) {
@@ -416,33 +506,19 @@ void appendCollectionList(std::string& out, std::span<const Placed> placed, bool
   }
 }
 
-// The places of full records; their folder names are viewed from one vector.
-std::vector<Placed> placesOf(std::span<const api::Request> requests,
-                             std::vector<std::string_view>& folders) {
-  for (const api::Request& req : requests) {
-    if (req.FolderPath)
-      folders.insert(folders.end(), req.FolderPath->begin(), req.FolderPath->end());
+// Full records and outlines alike: the place of each, read once.
+template <class R>
+void appendCollectionList(std::string& out, std::span<const R> requests, bool escapeControls,
+                          const Drain& drain) {
+  CollectionListing listing(requests.size());
+  for (const R& req : requests) {
+    if (req.FolderPath) {
+      for (std::string_view folder : *req.FolderPath)
+        listing.folder(folder);
+    }
+    listing.request(req.RequestCollection, req.Name);
   }
-  std::vector<Placed> placed;
-  placed.reserve(requests.size());
-  size_t at = 0;
-  for (const api::Request& req : requests) {
-    const size_t depth = req.FolderPath ? req.FolderPath->size() : 0;
-    placed.push_back({req.RequestCollection, std::span(folders).subspan(at, depth), req.Name});
-    at += depth;
-  }
-  return placed;
-}
-
-std::vector<Placed> placesOf(std::span<const api::RequestOutline> requests) {
-  std::vector<Placed> placed;
-  placed.reserve(requests.size());
-  for (const api::RequestOutline& req : requests) {
-    std::span<const std::string_view> folders;
-    if (req.FolderPath) folders = *req.FolderPath;
-    placed.push_back({req.RequestCollection, folders, req.Name});
-  }
-  return placed;
+  listing.append(out, escapeControls, drain);
 }
 
 void writeOut(std::string& text) {
@@ -492,42 +568,41 @@ void printCollectionTree(const CollectionTree& tree, std::string_view prefix) {
 }
 
 std::string formatCollectionList(std::span<const api::Request> requests, bool escapeControls) {
-  std::vector<std::string_view> folders;
   std::string out;
-  appendCollectionList(out, placesOf(requests, folders), escapeControls, nullptr);
+  appendCollectionList(out, requests, escapeControls, nullptr);
   return out;
 }
 
 void printCollectionList(std::span<const api::Request> requests) {
-  std::vector<std::string_view> folders;
   std::string out;
-  appendCollectionList(out, placesOf(requests, folders), console::outIsTerminal(), writeOut);
+  appendCollectionList(out, requests, console::outIsTerminal(), writeOut);
   writeOut(out);
 }
 
 std::string formatCollectionList(std::span<const api::RequestOutline> requests,
                                  bool escapeControls) {
   std::string out;
-  appendCollectionList(out, placesOf(requests), escapeControls, nullptr);
+  appendCollectionList(out, requests, escapeControls, nullptr);
   return out;
 }
 
 void printCollectionList(std::span<const api::RequestOutline> requests) {
   std::string out;
-  appendCollectionList(out, placesOf(requests), console::outIsTerminal(), writeOut);
+  appendCollectionList(out, requests, console::outIsTerminal(), writeOut);
   writeOut(out);
 }
 
 namespace {
 
-void writeList(const std::function<void(std::string_view)>& write, std::span<const Placed> placed,
+template <class R>
+void writeList(const std::function<void(std::string_view)>& write, std::span<const R> requests,
                bool escapeControls) {
   std::string out;
   const Drain drain = [&write](std::string& text) {
     write(text);
     text.clear();
   };
-  appendCollectionList(out, placed, escapeControls, drain);
+  appendCollectionList(out, requests, escapeControls, drain);
   drain(out);
 }
 
@@ -535,13 +610,12 @@ void writeList(const std::function<void(std::string_view)>& write, std::span<con
 
 void writeCollectionList(const std::function<void(std::string_view)>& write,
                          std::span<const api::Request> requests, bool escapeControls) {
-  std::vector<std::string_view> folders;
-  writeList(write, placesOf(requests, folders), escapeControls);
+  writeList(write, requests, escapeControls);
 }
 
 void writeCollectionList(const std::function<void(std::string_view)>& write,
                          std::span<const api::RequestOutline> requests, bool escapeControls) {
-  writeList(write, placesOf(requests), escapeControls);
+  writeList(write, requests, escapeControls);
 }
 
 }  // namespace kelvast::collections

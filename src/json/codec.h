@@ -114,9 +114,13 @@ class FieldTable {
 // their field; from the first that does not, the table finds each member's field.
 template <Record T, class Read>
 Decoded readMembers(Reader& r, T& out, int depth, Read&& read) {
-  auto empty = r.beginObject(depth);
-  if (!empty) return std::unexpected(empty.error());
-  if (*empty) return {};
+  const Reader::Opened opened = r.openObject(depth);
+  if (opened == Reader::Opened::Empty) return {};
+  if (opened == Reader::Opened::Fault) {
+    auto empty = r.beginObject(depth);
+    if (!empty) return std::unexpected(empty.error());
+    if (*empty) return {};
+  }
   Decoded res;
   bool open = true;  // members remain, and the walk in order still finds them
   fields(out, [&](const auto& fieldText, auto& member) {

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "os/memory.h"
 #include "text/unicode.h"
 
 namespace kelvast::json {
@@ -265,6 +266,13 @@ Decoded Reader::readStringViewFully(std::string_view& out) {
   if (auto r = readStringOrView(out, scratch_); !r) return r;
   if (out.data() == scratch_.data()) out = arena_->keep(out);
   return {};
+}
+
+void Arena::reserve(size_t bytes) {
+  if (bytes == 0) return;
+  block_ = std::make_unique_for_overwrite<char[]>(bytes);
+  os::adviseLargeWrite(block_.get(), bytes);
+  memory_ = std::make_unique<std::pmr::monotonic_buffer_resource>(block_.get(), bytes);
 }
 
 Decoded Reader::skipStringFully() {

@@ -48,10 +48,15 @@ class Arena {
  public:
   std::string_view keep(std::string_view text) { return kept_.emplace_back(text); }
   std::pmr::memory_resource* memory() { return memory_.get(); }
+  // Takes room for about `bytes` of lists in one block, before any list is read: a large reply's
+  // lists then fill one block, which the system may back with large pages, instead of a chain of
+  // growing ones whose every page faults on its own. Beyond it the arena grows as before.
+  void reserve(size_t bytes);
 
  private:
   // A deque never moves its elements, so a short string's own buffer stays where it is.
   std::deque<std::string> kept_;
+  std::unique_ptr<char[]> block_;  // outlives the resource that hands it out
   std::unique_ptr<std::pmr::monotonic_buffer_resource> memory_ =
       std::make_unique<std::pmr::monotonic_buffer_resource>();
 };
@@ -114,6 +119,17 @@ class Reader {
     if (peek() != '}') return false;
     ++i_;
     return true;
+  }
+  // beginObject as a plain value, for every record of a list: the '{' read and members follow
+  // (Members), the '}' read too (Empty), or nothing read (Fault: beginObject says why).
+  enum class Opened { Members, Empty, Fault };
+  [[gnu::always_inline]] Opened openObject(int depth) {
+    if (depth >= kMaxDepth || peek() != '{') [[unlikely]]
+      return Opened::Fault;
+    ++i_;
+    if (peek() != '}') return Opened::Members;
+    ++i_;
+    return Opened::Empty;
   }
   // Plain values rather than Decoded: this runs after every member.
   enum class Next { Member, End, Fault };

@@ -15,6 +15,7 @@
 #include "net/pool_driver.h"
 #include "net/url_rules.h"
 #include "os/files.h"
+#include "os/memory.h"
 #include "os/network.h"
 #include "os/tls.h"
 
@@ -478,7 +479,10 @@ struct Transfer {
       std::uint64_t length = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
       if (ec == std::errc() && end == value.data() + value.size()) {
-        response.body.reserve(static_cast<std::size_t>(std::min({length, kMaxReserve, maxBody})));
+        std::string& body = response.body;
+        body.reserve(static_cast<std::size_t>(std::min({length, kMaxReserve, maxBody})));
+        // A large body is written once from start to end: large pages spare most of its faults.
+        os::adviseLargeWrite(body.data(), body.capacity());
       }
     }
     return true;

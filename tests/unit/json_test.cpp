@@ -393,6 +393,38 @@ TEST(JsonCodec, OutlineReadsStringsAcrossEveryBoundary) {
   }
 }
 
+// Lists read into a reserved arena, whether they fit its block or grow past it, stay as read
+// when the arena moves (as a listing returned from the client moves it).
+TEST(JsonCodec, OutlineListsInAReservedArenaOutliveAMove) {
+  std::string reply = "[";
+  for (int i = 0; i < 200; ++i) {
+    if (i > 0) reply += ',';
+    const std::string n = std::to_string(i);
+    reply += R"({"name":"r)" + n + R"(","folderPath":["a)" + n + R"(","b\u00e9","c)" + n + R"("]})";
+  }
+  reply += "]";
+  for (size_t reserved : {size_t{0}, size_t{1}, size_t{100}, size_t{64} << 10}) {
+    json::Arena kept;  // declared first: the lists give their memory back before it goes
+    api::List<api::RequestOutline> listed;
+    {
+      json::Arena arena;
+      arena.reserve(reserved);
+      auto decoded = json::decodeOver(reply, listed, &arena);
+      ASSERT_TRUE(decoded) << decoded.error().message;
+      kept = std::move(arena);
+    }
+    ASSERT_EQ(listed->size(), 200u);
+    for (size_t i = 0; i < 200; ++i) {
+      const api::RequestOutline& o = (*listed)[i];
+      const std::string n = std::to_string(i);
+      ASSERT_TRUE(o.FolderPath) << reserved;
+      EXPECT_EQ(std::vector<std::string>(o.FolderPath->begin(), o.FolderPath->end()),
+                (std::vector<std::string>{"a" + n, "b\xC3\xA9", "c" + n}))
+          << reserved << " " << i;
+    }
+  }
+}
+
 TEST(JsonCodec, OutlineViewsLookIntoTheReplyUnlessEscaped) {
   const std::string reply = R"([{"name":"plain","requestCollection":"c\u00e9"}])";
   json::Arena arena;

@@ -135,6 +135,16 @@ TEST(CollectionList, OrderBeyondTheFirstSixteenBytes) {
        {req("A", Strings{"f"}, "z"), req("A", Strings{"f", "g"}, "inner"),
         req("A", Strings{"f"}, "z"), req("A", Strings{}, "top")},
        "A\n|-- f\n|   |-- g\n|   |   `-- inner\n|   `-- z\n`-- top\n"},
+      // Three folders and a name fit the integers a place is sorted by; a fourth folder does
+      // not, and that collection is ordered by the whole comparison alone.
+      {"three folders deep beside four, folder before name at the fourth level",
+       {req("A", Strings{"a", "b", "c"}, "d"), req("A", Strings{"a", "b", "c", "d"}, "e"),
+        req("A", Strings{"a", "b", "c"}, "C"), req("B", Strings{"a", "b", "c"}, "d"),
+        req("B", Strings{"a", "b", "C"}, "e"), req("B", Strings{"a", "b"}, "c")},
+       "A\n`-- a\n    `-- b\n        `-- c\n            |-- d\n            |   `-- e\n"
+       "            |-- C\n            `-- d\n\n"
+       "B\n`-- a\n    `-- b\n        |-- C\n        |   `-- e\n        |-- c\n"
+       "        |   `-- d\n        `-- c\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(formatCollectionList(c.list), c.want) << c.what;
