@@ -17,8 +17,8 @@ namespace kelvast::report {
 struct JUnitCase {
   enum class Outcome : unsigned char {
     Passed,
-    Failed,  // it answered, and checks failed: message and text say which
-    Error,   // no answer: message and text say why
+    Failed,   // it answered, and checks failed: message and text say which
+    Error,    // no answer: message and text say why
     Skipped,  // not run: message says why
   };
   std::string classname;  // the collection and its folders joined with "."
