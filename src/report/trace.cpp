@@ -290,6 +290,43 @@ void writeColouredLines(ReportSink& out, std::string_view body, ColouredLines& r
 // (plain, or coloured by the masker).
 enum class BodyForm : unsigned char { Text, JSONLines, ColouredJSONLines };
 
+// Where the lines of a JSON body stand: the depth of the next line, and with colour the road.
+struct JSONLinesState {
+  size_t depth = 0;
+  ColouredLines road;
+};
+
+// Lines of a JSON body (all of them, or a piece that follows the last), indented a window at a
+// time: indented, the lines may be far larger than the body, and each window is passed on before
+// the next is made.
+void writeJSONLines(ReportSink& out, std::string_view lines, BodyForm form, JSONLinesState& state) {
+  JSONLineIndenter indenter(lines, state.depth);
+  std::string text;
+  while (!indenter.done()) {
+    text.clear();
+    if (form == BodyForm::JSONLines) {
+      indenter.appendTo(text, "    ", kChunk);
+      // The JSON writer escapes C0 controls itself; DEL and C1 controls can still be there.
+      out.putShown(text, text::ControlEscape::Body);
+    } else {
+      indenter.appendTo(text, "", kChunk);
+      text.pop_back();
+      writeColouredLines(out, text, state.road);
+    }
+  }
+  state.depth = indenter.depth();
+}
+
+// A JSON body's section, masked and indented as it is written.
+void writeJSONBodySection(ReportSink& out, std::string_view label, const JSONLinesMasker& body,
+                          BodyForm form) {
+  std::string text;
+  text.append("  ").append(label).append(":\n");
+  out.put(text);
+  JSONLinesState state;
+  body.write([&](std::string_view lines) { writeJSONLines(out, lines, form, state); });
+}
+
 void writeBodySection(ReportSink& out, std::string_view label, std::string_view body,
                       BodyForm form = BodyForm::Text) {
   std::string text;
@@ -300,23 +337,9 @@ void writeBodySection(ReportSink& out, std::string_view label, std::string_view 
     return;
   }
   if (form != BodyForm::Text) {
-    // Indented, the lines may be far larger than the body: they are indented a window at a time
-    // and the window passed on before the next is made.
     out.put(text);
-    JSONLineIndenter indenter(body);
-    ColouredLines road;
-    while (!indenter.done()) {
-      text.clear();
-      if (form == BodyForm::JSONLines) {
-        indenter.appendTo(text, "    ", kChunk);
-        // The JSON writer escapes C0 controls itself; DEL and C1 controls can still be there.
-        out.putShown(text, text::ControlEscape::Body);
-      } else {
-        indenter.appendTo(text, "", kChunk);
-        text.pop_back();
-        writeColouredLines(out, text, road);
-      }
-    }
+    JSONLinesState state;
+    writeJSONLines(out, body, form, state);
     return;
   }
   while (true) {
@@ -357,8 +380,19 @@ void writeReport(ReportSink& out, const exchange::RunResult& result) {
   writeKeyValueSection(out, "Headers", headers);
   std::optional<TextMap> cookies = extractCookies(headers);
   if (cookies && !cookies->empty()) writeKeyValueSection(out, "Cookies", cookies);
-  bool bodyIsJSON = false;
   const bool colourJSON = out.takesColouredJSON();
+  // A JSON body is masked as it is written, so that its masked form is never held whole.
+  if (std::string_view trimmed = text::trim(response.Body); !trimmed.empty()) {
+    JSONLinesMasker json(trimmed, colourJSON);
+    if (json.isJSON()) {
+      out.nextBody(true);
+      writeJSONBodySection(out, "Body", json,
+                           colourJSON ? BodyForm::ColouredJSONLines : BodyForm::JSONLines);
+      out.finish();
+      return;
+    }
+  }
+  bool bodyIsJSON = false;
   std::string body = maskBodyLines(response.Body, bodyIsJSON, colourJSON);
   out.nextBody(bodyIsJSON);
   writeBodySection(out, "Body", body,

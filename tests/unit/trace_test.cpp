@@ -1,6 +1,7 @@
 // The trace report, compared as text.
 #include <gtest/gtest.h>
 
+#include "colour.h"
 #include "json/reader.h"
 #include "report/trace.h"
 #include "run/prepare.h"
@@ -208,6 +209,29 @@ TEST(Trace, SecretValueAcrossTheReportsPieces) {
         ran(payload("GET", "http://h/"), std::nullopt, response(200, "OK", body)), secrets);
     ASSERT_EQ(got.find("first"), std::string::npos) << shift;
     ASSERT_EQ(got.find("second"), std::string::npos) << shift;
+  }
+}
+
+// A JSON body is masked and handed on about 64 KiB of lines at a time. A secret whose spelling
+// runs from the end of one element's line into the next may straddle two such pieces; the
+// report is the unmasked report with every spelling masked, and in colour the same text with
+// its sequences.
+TEST(Trace, SecretValueAcrossTheJSONBodysWindows) {
+  SecretValues secrets(std::vector<std::string>{"or\",\n      \"fi", "plain-secret"});
+  for (size_t shift : {0u, 1u, 5u, 11u, 17u, 40u}) {
+    std::string body = "[\"" + std::string(shift, '.') + "\"";
+    for (int i = 0; i < 6000; ++i)
+      body += R"(, "last-of-a-line-or", "first-of-the-next-plain-secret")";
+    body += "]";
+    const exchange::RunResult run =
+        ran(payload("GET", "http://h/"), std::nullopt, response(200, "OK", body));
+    const std::string got = formatRunTrace(run, secrets);
+    EXPECT_EQ(got.find("or\",\n      \"fi"), std::string::npos) << shift;
+    EXPECT_EQ(got.find("plain-secret"), std::string::npos) << shift;
+    EXPECT_EQ(got, secrets.mask(formatRunTrace(run))) << shift;
+    std::string coloured;
+    writeRunTrace([&](std::string_view s) { coloured.append(s); }, run, secrets, true);
+    EXPECT_EQ(colour::withoutSequences(coloured), got) << shift;
   }
 }
 
