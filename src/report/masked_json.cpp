@@ -259,18 +259,15 @@ class Survey {
   }
 
  private:
+  // A member of an open object: from its name's opening quote to the end of its value.
   struct Member {
-    size_t nameOffset;
-    size_t nameLength;
     size_t start;
     size_t end;
   };
   struct Frame {
     bool object;
-    bool ordered;
     size_t open;
     size_t membersBase;
-    size_t namesBase;
     Member member;
   };
 
@@ -295,7 +292,7 @@ class Survey {
         if (peek() == (object ? '}' : ']')) {
           ++p_;
         } else {
-          stack_.push_back(Frame{object, true, open, members_.size(), names_.size(), {}});
+          stack_.push_back(Frame{object, open, members_.size(), {}});
           if (!startElement(stack_.back())) return false;
           continue;
         }
@@ -319,7 +316,6 @@ class Survey {
         if (top.object) endObject(top);
         ++p_;
         members_.resize(top.membersBase);
-        names_.resize(top.namesBase);
         stack_.pop_back();
       }
     }
@@ -328,35 +324,48 @@ class Survey {
   KELVAST_INLINE bool startElement(Frame& top) {
     if (!top.object) return true;
     if (peek() != '"') return false;
-    top.member = Member{names_.size(), 0, offset(), 0};
-    if (!name()) return false;
-    top.member.nameLength = names_.size() - top.member.nameOffset;
-    if (top.ordered && members_.size() > top.membersBase) {
-      top.ordered = nameOf(members_.back()) < nameOf(top.member);
-    }
+    top.member = Member{offset(), 0};
+    if (!string()) return false;
     if (peek() != ':') return false;
     ++p_;
     return true;
   }
 
-  std::string_view nameOf(const Member& m) const {
-    return {names_.data() + m.nameOffset, m.nameLength};
-  }
-
   // At the '}' of an object: a large one goes into the plan, its members in the order the
-  // writer puts them (byte order of their names, only the last of equal names kept).
+  // writer puts them (byte order of their names, only the last of equal names kept). Only then
+  // are the names read, from the text: a small object needs none here.
   void endObject(const Frame& top) {
     const size_t close = offset();
     if (close + 1 - top.open < largeObject_) return;
-    MaskingPlan::LargeObject large{top.open, close, top.ordered, plan_.spans.size(), 0};
-    if (!top.ordered) {
-      auto first = members_.begin() + static_cast<ptrdiff_t>(top.membersBase);
-      auto last = members_.end();
-      std::stable_sort(first, last,
-                       [this](const Member& a, const Member& b) { return nameOf(a) < nameOf(b); });
-      for (auto it = first; it != last; ++it) {
-        if (it + 1 == last || nameOf(*(it + 1)) != nameOf(*it)) {
-          plan_.spans.push_back({it->start, it->end});
+    struct Named {
+      size_t nameOffset;
+      size_t nameLength;
+      Member member;
+    };
+    std::vector<Named> named;
+    std::string names;
+    bool ordered = true;
+    for (auto it = members_.begin() + static_cast<ptrdiff_t>(top.membersBase);
+         it != members_.end(); ++it) {
+      json::Reader reader(std::string_view(begin_, static_cast<size_t>(end_ - begin_)).substr(it->start));
+      reader.readString(scratch_);
+      named.push_back({names.size(), scratch_.size(), *it});
+      names.append(scratch_);
+      if (ordered && named.size() > 1) {
+        const Named& a = named[named.size() - 2];
+        ordered = std::string_view(names).substr(a.nameOffset, a.nameLength) < scratch_;
+      }
+    }
+    MaskingPlan::LargeObject large{top.open, close, ordered, plan_.spans.size(), 0};
+    if (!ordered) {
+      auto nameOf = [&](const Named& n) {
+        return std::string_view(names).substr(n.nameOffset, n.nameLength);
+      };
+      std::stable_sort(named.begin(), named.end(),
+                       [&](const Named& a, const Named& b) { return nameOf(a) < nameOf(b); });
+      for (auto it = named.begin(); it != named.end(); ++it) {
+        if (it + 1 == named.end() || nameOf(*(it + 1)) != nameOf(*it)) {
+          plan_.spans.push_back({it->member.start, it->member.end});
         }
       }
       large.count = plan_.spans.size() - large.first;
@@ -364,34 +373,23 @@ class Survey {
     plan_.objects.push_back(large);
   }
 
-  // A name, decoded into the name buffer.
-  bool name() {
+  // A string, read with every check json::Reader makes and dropped.
+  KELVAST_INLINE bool string() {
     const char* k = skipPlain(p_ + 1, end_);
     if (k < end_ && *k == '"') {
-      names_.append(p_ + 1, static_cast<size_t>(k - p_ - 1));
       p_ = k + 1;
       return true;
     }
     json::Reader reader(rest());
-    if (!reader.readString(scratch_)) return false;
+    if (!reader.skipString()) return false;
     p_ += reader.offset();
-    names_.append(scratch_);
     return true;
   }
 
   KELVAST_INLINE bool scalar(char c) {
     switch (c) {
-      case '"': {
-        const char* k = skipPlain(p_ + 1, end_);
-        if (k < end_ && *k == '"') {
-          p_ = k + 1;
-          return true;
-        }
-        json::Reader reader(rest());
-        if (!reader.skipString()) return false;
-        p_ += reader.offset();
-        return true;
-      }
+      case '"':
+        return string();
       case 't':
         return word("true");
       case 'f':
@@ -440,7 +438,6 @@ class Survey {
   MaskingPlan plan_;
   std::vector<Frame> stack_;  // outermost first
   std::vector<Member> members_;
-  std::string names_;
   std::string scratch_;
 };
 
@@ -943,9 +940,24 @@ class MaskingWriter {
   bool sensitive(std::string_view name) {
     // Every sensitive word is at least four characters long.
     if (name.size() < 4) return false;
-    uint64_t h = 14695981039346656037ull;
-    for (char c : name)
-      h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    // The hash mixes the first and the last eight (or four) bytes and the length: two loads
+    // instead of a step per byte. Names alike in those share a slot, compared in full.
+    const size_t n = name.size();
+    uint64_t a = 0;
+    uint64_t b = 0;
+    if (n >= 8) {
+      std::memcpy(&a, name.data(), 8);
+      std::memcpy(&b, name.data() + n - 8, 8);
+    } else {
+      uint32_t x = 0;
+      uint32_t y = 0;
+      std::memcpy(&x, name.data(), 4);
+      std::memcpy(&y, name.data() + n - 4, 4);
+      a = x;
+      b = y;
+    }
+    uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ n;
+    h ^= h >> 29;
     CacheSlot& slot = cache_[h % cache_.size()];
     if (slot.filled && slot.name == name) return slot.sensitive;
     slot.filled = true;
@@ -1066,16 +1078,65 @@ std::optional<std::string> maskJSONText(std::string_view text, bool coloured) {
 }
 
 void JSONLineIndenter::appendTo(std::string& out, std::string_view prefix, size_t until) {
-  while (at_ <= lines_.size() && out.size() < until) {
-    size_t lf = std::min(lines_.find('\n', at_), lines_.size());
-    std::string_view line = lines_.substr(at_, lf - at_);
+  // Written through a cursor into room made a window at a time, with fixed-size copies for the
+  // usual short prefix, indentation and line: four appends per line would each check the room
+  // and make a call. The room keeps kSlack bytes beyond what a line needs, so that a fixed-size
+  // copy may write past its end.
+  constexpr size_t kSlack = 32;
+  static constexpr char kSpaces[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  size_t used = out.size();
+  // The room past used is written before it is read; the library may make more room than asked.
+  auto makeRoom = [&out](size_t size) {
+    out.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+  };
+  makeRoom(std::max(out.size(), std::min(until, used + (size_t{64} << 10)) + 256));
+  char* w = out.data() + used;
+  const char* const text = lines_.data();
+  const size_t size = lines_.size();
+  while (at_ <= size && used < until) {
+    const void* found = std::memchr(text + at_, '\n', size - at_);
+    const size_t lf =
+        found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - text) : size;
+    const char* line = text + at_;
+    const size_t length = lf - at_;
     // Only a closing bracket starts a line with one, and only an opening one ends a line so: a
     // string ends with a quote, in colour with an escape sequence's final letter.
-    if (!line.empty() && (line.front() == ']' || line.front() == '}') && depth_ > 0) --depth_;
-    out.append(prefix).append(2 * depth_, ' ').append(line).push_back('\n');
-    if (!line.empty() && (line.back() == '[' || line.back() == '{')) ++depth_;
+    if (length > 0 && (line[0] == ']' || line[0] == '}') && depth_ > 0) --depth_;
+    const size_t indent = 2 * depth_;
+    const size_t need = prefix.size() + indent + length + 1;
+    if (out.size() - used < need + kSlack) {
+      makeRoom(std::max(out.size() * 2, used + need + kSlack));
+      w = out.data() + used;
+    }
+    if (prefix.size() == 4) {
+      std::memcpy(w, prefix.data(), 4);
+    } else {
+      std::memcpy(w, prefix.data(), prefix.size());
+    }
+    w += prefix.size();
+    if (indent <= sizeof kSpaces) {
+      std::memcpy(w, kSpaces, sizeof kSpaces);
+    } else {
+      std::memset(w, ' ', indent);
+    }
+    w += indent;
+    // Most lines are short, and the text goes on past them (there are lines or slack after).
+    if (length <= 16 && size - at_ >= 16) {
+      std::memcpy(w, line, 16);
+    } else if (length <= 32 && size - at_ >= 32) {
+      std::memcpy(w, line, 32);
+    } else {
+      std::memcpy(w, line, length);
+    }
+    w += length;
+    *w++ = '\n';
+    used += need;
+    if (length > 0 && (line[length - 1] == '[' || line[length - 1] == '{')) ++depth_;
     at_ = lf + 1;
   }
+  out.resize(used);
 }
 
 std::string indentJSONLines(std::string_view lines) {

@@ -151,6 +151,7 @@ class ReportSink {
     return colourer_->jsonLineState() == TraceColourer::JSONLineState{};
   }
   bool masksSecrets() const { return masking_.has_value(); }
+  bool escapesControls() const { return escape_; }
   // Where the first spelling of a secret that starts in text[from, limit) starts, or npos.
   // Where the mask would find one in the plain body, the coloured body holds it too (see
   // spellingsSurviveColour).
@@ -231,56 +232,57 @@ struct ColouredLines {
   TraceColourer unmaskedColourer{[](std::string_view) {}};
 };
 
-// A window of whole lines of a JSON body that came coloured from the masker, indented and
-// joined by line feeds. A line that holds a spelling of a secret goes the plain road instead
-// (the secret-value mask, then the colourer, picked up in the state the lines above would have
-// left it in), and so do the lines after it until the colourer is back in the state that the
-// unmasked text gives: a mask can cut an escape in two and so change where strings end.
+// A window of whole lines of a JSON body that came coloured from the masker, each indented (its
+// four spaces of the section included) and ended by a line feed. Runs of lines without secrets
+// go on as they stand. A line that holds a spelling of a secret goes the plain road instead (the
+// secret-value mask, then the colourer, picked up in the state the lines above would have left
+// it in), and so do the lines after it until the colourer is back in the state that the
+// unmasked text gives: a mask can cut an escape in two and so change where strings end. No
+// spelling begins with a space, so none starts in the indentation.
 void writeColouredLines(ReportSink& out, std::string_view body, ColouredLines& road) {
-  std::string text;
+  // On a terminal, a line with DEL or a C1 control is written escaped, so goes on its own.
+  const bool escapes = out.escapesControls() && body.find_first_of("\x7f\xc2") != body.npos;
   size_t secret = std::string_view::npos;
   size_t searchedTo = 0;  // up to a line end: spellings that start before it have been found
-  for (size_t at = 0;;) {
-    size_t lf = body.find('\n', at);
-    size_t end = lf == std::string_view::npos ? body.size() : lf;
-    std::string_view line = body.substr(at, end - at);
+  size_t run = 0;         // where the lines not yet passed on start
+  for (size_t at = 0; at < body.size();) {
+    const size_t end = std::min(body.find('\n', at), body.size());
     if (at >= searchedTo) {
       // The next lines are searched just before they are copied, while they are in the cache.
       searchedTo = std::min(body.find('\n', std::min(at + kChunk, body.size())), body.size());
       secret = out.nextSecret(body, at, searchedTo);
     }
     // A spelling holds no line feed: one that starts in the line ends in it.
-    bool holdsSecret = secret < end;
-    if (holdsSecret || road.plainRoad) {
-      if (!text.empty()) out.putColoured(text);
-      text.clear();
-      if (road.knownAt < at) {
-        road.known = jsonStateAtLine(body, road.knownAt, std::move(road.known), at);
-      }
-      std::string plain = colour::withoutSequences(line);
-      TraceColourer::JSONLineState unmasked =
-          road.unmaskedColourer.afterJSONLine(road.known, plain);
-      road.plainRoad =
-          out.putPlainLine(out.shown(plain), road.plainRoad ? nullptr : &road.known) != unmasked;
-      road.known = std::move(unmasked);
-      road.knownAt = end + 1;
-      if (holdsSecret) secret = out.nextSecret(body, end, searchedTo);
-    } else {
-      text.append("    ");
-      out.appendShownColoured(text, line);
-      text.append("\n");
-      if (text.size() >= kChunk) {
+    const bool holdsSecret = secret < end;
+    if (holdsSecret || road.plainRoad || escapes) {
+      if (run < at) out.putColoured(body.substr(run, at - run));
+      run = end + 1;
+      std::string_view line = body.substr(at + 4, end - at - 4);
+      if (holdsSecret || road.plainRoad) {
+        if (road.knownAt < at) {
+          road.known = jsonStateAtLine(body, road.knownAt, std::move(road.known), at);
+        }
+        std::string plain = colour::withoutSequences(line);
+        TraceColourer::JSONLineState unmasked =
+            road.unmaskedColourer.afterJSONLine(road.known, plain);
+        road.plainRoad =
+            out.putPlainLine(out.shown(plain), road.plainRoad ? nullptr : &road.known) != unmasked;
+        road.known = std::move(unmasked);
+        road.knownAt = end + 1;
+        if (holdsSecret) secret = out.nextSecret(body, end, searchedTo);
+      } else {
+        std::string text = "    ";
+        out.appendShownColoured(text, line);
+        text.push_back('\n');
         out.putColoured(text);
-        text.clear();
       }
     }
-    if (lf == std::string_view::npos) break;
-    at = lf + 1;
+    at = end + 1;
   }
-  if (!text.empty()) out.putColoured(text);
+  if (run < body.size()) out.putColoured(body.substr(run));
   // The next window starts with the line after this one's last. Without secrets no line takes
   // the plain road, and the state is never asked for.
-  if (out.masksSecrets() && road.knownAt <= body.size()) {
+  if (out.masksSecrets() && road.knownAt < body.size()) {
     road.known = jsonStateAtLine(body, road.knownAt, std::move(road.known), body.size());
   }
   road.knownAt = 0;
@@ -309,8 +311,7 @@ void writeJSONLines(ReportSink& out, std::string_view lines, BodyForm form, JSON
       // The JSON writer escapes C0 controls itself; DEL and C1 controls can still be there.
       out.putShown(text, text::ControlEscape::Body);
     } else {
-      indenter.appendTo(text, "", kChunk);
-      text.pop_back();
+      indenter.appendTo(text, "    ", kChunk);
       writeColouredLines(out, text, state.road);
     }
   }
