@@ -1,6 +1,7 @@
 #include "report/masked_json.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -423,6 +424,18 @@ class Survey {
       p_ = digits;
       return true;
     }
+    // A decimal without an exponent is well-formed once it has digits on both sides of its
+    // point, and any double holds it (it is far from overflowing).
+    if (n > 0 && n <= 15 && digits < end_ && *digits == '.' && (*k != '0' || n == 1)) {
+      const char* fraction = digits + 1;
+      const char* q = fraction;
+      while (q < end_ && *q >= '0' && *q <= '9')
+        ++q;
+      if (q > fraction && (q == end_ || (*q != 'e' && *q != 'E'))) {
+        p_ = q;
+        return true;
+      }
+    }
     json::Reader reader(rest());
     auto literal = reader.readNumber();
     if (!literal) return false;
@@ -443,13 +456,23 @@ class Survey {
 
 // One member of an object being written: its decoded name in the name buffer and its text in
 // the output, from the line feed before the name to the end of the value (the comma that
-// separates it from the next member is not part of it).
+// separates it from the next member is not part of it). key: the name's first eight bytes as a
+// big-endian number (zeros past its end), which orders most pairs of names without comparing
+// them.
 struct Member {
   size_t nameOffset;
   size_t nameLength;
   size_t start;
   size_t end;
+  uint64_t key;
 };
+
+KELVAST_INLINE uint64_t nameKey(const char* name, size_t length) {
+  uint64_t key = 0;
+  std::memcpy(&key, name, std::min<size_t>(length, 8));
+  if constexpr (std::endian::native == std::endian::little) key = std::byteswap(key);
+  return key;
+}
 
 // How the members of an object are written: as they come and then reordered in the written text
 // (a small object), as they come (a large one already in order), or in the plan's order, read
@@ -857,10 +880,13 @@ class MaskingWriter {
       return Step::Value;
     }
     if (peek() != '"') return Step::Fault;
-    top.member = Member{names_.size(), 0, out_.size(), 0};
+    top.member = Member{names_.size(), 0, out_.size(), 0, 0};
     lineBreak();
     if (!string(&names_)) return Step::Fault;
     top.member.nameLength = names_.size() - top.member.nameOffset;
+    if (top.layout == Layout::Sorted) {
+      top.member.key = nameKey(names_.data() + top.member.nameOffset, top.member.nameLength);
+    }
     if (peek() != ':') return Step::Fault;
     ++p_;
     out_.put(": ");
@@ -975,13 +1001,15 @@ class MaskingWriter {
   KELVAST_NOINLINE void sortMembers(size_t base) {
     auto first = members_.begin() + static_cast<ptrdiff_t>(base);
     auto last = members_.end();
+    auto less = [this](const Member& a, const Member& b) {
+      return a.key != b.key ? a.key < b.key : name(a) < name(b);
+    };
     bool ordered = true;
     for (auto it = first + 1; it < last && ordered; ++it)
-      ordered = name(*(it - 1)) < name(*it);
+      ordered = less(*(it - 1), *it);
     if (ordered) return;
 
     const size_t regionStart = first->start;
-    auto less = [this](const Member& a, const Member& b) { return name(a) < name(b); };
     if (last - first <= 16) {
       // Small objects, the usual kind, sort in place without a merge buffer.
       for (auto it = first + 1; it < last; ++it) {
@@ -994,7 +1022,9 @@ class MaskingWriter {
     } else {
       std::stable_sort(first, last, less);
     }
-    auto kept = [&](auto it) { return it + 1 == last || name(*(it + 1)) != name(*it); };
+    auto kept = [&](auto it) {
+      return it + 1 == last || (it + 1)->key != it->key || name(*(it + 1)) != name(*it);
+    };
     temp_.assign(out_.at(regionStart), out_.size() - regionStart);
     out_.truncate(regionStart);
     bool firstKept = true;
@@ -1077,6 +1107,25 @@ std::optional<std::string> maskJSONText(std::string_view text, bool coloured) {
   return indentJSONLines(*lines);
 }
 
+namespace {
+
+// Where the line that starts at from ends: its line feed, or size. Lines are short, so the
+// first sixteen bytes are looked at inline before a call.
+KELVAST_INLINE size_t lineEnd(const char* text, size_t from, size_t size) {
+#if defined(__SSE2__)
+  if (size - from >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    from += 16;
+  }
+#endif
+  const void* found = std::memchr(text + from, '\n', size - from);
+  return found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - text) : size;
+}
+
+}  // namespace
+
 void JSONLineIndenter::appendTo(std::string& out, std::string_view prefix, size_t until) {
   // Written through a cursor into room made a window at a time, with fixed-size copies for the
   // usual short prefix, indentation and line: four appends per line would each check the room
@@ -1096,9 +1145,7 @@ void JSONLineIndenter::appendTo(std::string& out, std::string_view prefix, size_
   const char* const text = lines_.data();
   const size_t size = lines_.size();
   while (at_ <= size && used < until) {
-    const void* found = std::memchr(text + at_, '\n', size - at_);
-    const size_t lf =
-        found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - text) : size;
+    const size_t lf = lineEnd(text, at_, size);
     const char* line = text + at_;
     const size_t length = lf - at_;
     // Only a closing bracket starts a line with one, and only an opening one ends a line so: a
