@@ -144,6 +144,23 @@ bool shortestFormOfPlainLiteral(std::string_view literal, std::string& out) {
   return true;
 }
 
+// The end of the number literal at p when it is a decimal without an exponent, at most 15
+// digits before its point and at least one after (json::Reader's grammar, read the short way);
+// null for any other text.
+KELVAST_INLINE const char* plainDecimalEnd(const char* p, const char* end) {
+  const char* k = p + (*p == '-' ? 1 : 0);
+  const char* digits = k;
+  while (digits < end && *digits >= '0' && *digits <= '9')
+    ++digits;
+  const auto n = digits - k;
+  if (n == 0 || n > 15 || (*k == '0' && n > 1) || digits == end || *digits != '.') return nullptr;
+  const char* q = digits + 1;
+  while (q < end && *q >= '0' && *q <= '9')
+    ++q;
+  if (q == digits + 1 || (q < end && (*q == 'e' || *q == 'E'))) return nullptr;
+  return q;
+}
+
 // The text being written. Writes go through a cursor into a string kept at its working
 // size: a small append costs a bounds check and a copy, and pages of the reserve are only touched
 // when written. Offsets count from the start of the whole text, also after its front has been
@@ -168,6 +185,16 @@ class OutputText {
     p_ += n;
   }
   KELVAST_INLINE void append(std::string_view v) { append(v.data(), v.size()); }
+  // The same for the short strings most texts hold: one copy of 32 bytes, when the source has
+  // that many before sourceEnd and the room is there (the bytes past n are written over later).
+  KELVAST_INLINE void appendShort(const char* s, size_t n, const char* sourceEnd) {
+    if (n <= 32 && sourceEnd - s >= 32 && end_ - p_ >= 32) {
+      std::memcpy(p_, s, 32);
+      p_ += n;
+    } else {
+      append(s, n);
+    }
+  }
   // A literal: the copy has a fixed size, so it compiles to a few moves.
   template <size_t N>
   KELVAST_INLINE void put(const char (&literal)[N]) {
@@ -424,17 +451,10 @@ class Survey {
       p_ = digits;
       return true;
     }
-    // A decimal without an exponent is well-formed once it has digits on both sides of its
-    // point, and any double holds it (it is far from overflowing).
-    if (n > 0 && n <= 15 && digits < end_ && *digits == '.' && (*k != '0' || n == 1)) {
-      const char* fraction = digits + 1;
-      const char* q = fraction;
-      while (q < end_ && *q >= '0' && *q <= '9')
-        ++q;
-      if (q > fraction && (q == end_ || (*q != 'e' && *q != 'E'))) {
-        p_ = q;
-        return true;
-      }
+    // Such a decimal is far from overflowing: any double holds it.
+    if (const char* q = plainDecimalEnd(p_, end_)) {
+      p_ = q;
+      return true;
     }
     json::Reader reader(rest());
     auto literal = reader.readNumber();
@@ -618,7 +638,7 @@ class MaskingWriter {
     }
     if (k < end_ && *k == '"') {
       // Nothing to decode and nothing to escape: the quoted text is its own written form.
-      out_.append(open, static_cast<size_t>(k + 1 - open));
+      out_.appendShort(open, static_cast<size_t>(k + 1 - open), end_);
       if (decoded != nullptr) decoded->append(open + 1, static_cast<size_t>(k - open - 1));
       p_ = k + 1;
       return true;
@@ -764,6 +784,19 @@ class MaskingWriter {
     if (n > 0 && n <= 15 && delimited && (*k != '0' || n == 1)) {
       out_.append(p_, static_cast<size_t>(digits - p_));
       p_ = digits;
+      return true;
+    }
+    // A short decimal needs no reader: its grammar is checked as it is found.
+    if (const char* q = plainDecimalEnd(p_, end_)) {
+      const std::string_view literal(p_, static_cast<size_t>(q - p_));
+      p_ = q;
+      written_.clear();
+      if (!shortestFormOfPlainLiteral(literal, written_)) {
+        auto d = json::numberValue(literal);
+        if (!d) return false;
+        json::appendNumber(written_, *d);
+      }
+      out_.append(written_);
       return true;
     }
     json::Reader reader(rest());
