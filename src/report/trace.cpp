@@ -246,12 +246,21 @@ void writeColouredLines(ReportSink& out, std::string_view body, ColouredLines& r
   size_t searchedTo = 0;  // up to a line end: spellings that start before it have been found
   size_t run = 0;         // where the lines not yet passed on start
   for (size_t at = 0; at < body.size();) {
-    const size_t end = std::min(body.find('\n', at), body.size());
     if (at >= searchedTo) {
       // The next lines are searched just before they are copied, while they are in the cache.
       searchedTo = std::min(body.find('\n', std::min(at + kChunk, body.size())), body.size());
       secret = out.nextSecret(body, at, searchedTo);
     }
+    if (!road.plainRoad && !escapes) {
+      // The lines before the next one that holds a spelling go on as they stand.
+      if (secret >= searchedTo) {
+        at = searchedTo + 1;
+        continue;
+      }
+      const size_t lf = body.rfind('\n', secret);
+      at = std::max(at, lf == std::string_view::npos ? 0 : lf + 1);
+    }
+    const size_t end = std::min(body.find('\n', at), body.size());
     // A spelling holds no line feed: one that starts in the line ends in it.
     const bool holdsSecret = secret < end;
     if (holdsSecret || road.plainRoad || escapes) {
