@@ -2,8 +2,8 @@
 # Whole-command benchmark of `collection run-request --trace` on a large JSON response: the
 # program run with and without --trace, its output into a pipe, plain and in colour
 # (CLICOLOR_FORCE=1), under /usr/bin/time -v. Prints the peak resident memory of each against
-# the body, the median wall times and the trace's throughput: body bytes / (traced wall -
-# untraced wall). With --callgrind, also the instructions per body byte that the trace adds:
+# the body, the median wall times (from the start of the program to its exit, /usr/bin/time
+# included) and the trace's throughput: body bytes / (traced wall - untraced wall). With --callgrind, also the instructions per body byte that the trace adds:
 # (traced - untraced instructions under valgrind --tool=callgrind) / body bytes.
 #
 #   bench/trace_memory.sh [--runs N] [--callgrind] [--bin PROGRAM] [SIZE_MB]   (default 5 runs, 100 MB)
@@ -104,7 +104,7 @@ printf '{\n  "token": "bench-token",\n  "apiBase": "%s",\n  "lastWorkspaceId": "
   "$(cat "$work/standin.url")" >"$XDG_CONFIG_HOME/kelvast-cli/config.json"
 
 python3 - "$bin" "$work" "$body_bytes" "$runs" "$callgrind" <<'PY'
-import os, re, statistics, subprocess, sys
+import os, re, statistics, subprocess, sys, time
 bin, work, body, runs, callgrind = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] == "1"
 command = [bin, "collection", "run-request", "--name", "Big"]
 
@@ -120,8 +120,10 @@ def run(trace, colour, tool=None):
     # The output goes into a pipe, read by cat.
     with open(out, "wb") as sink:
         cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=sink)
+        start = time.perf_counter()
         p = subprocess.run(prefix + command + (["--trace"] if trace else []), env=env,
                            stdout=cat.stdin, stderr=subprocess.PIPE)
+        wall = time.perf_counter() - start
         cat.stdin.close()
         cat.wait()
     if p.returncode != 0:
@@ -130,8 +132,6 @@ def run(trace, colour, tool=None):
         return None
     text = open(timing).read()
     peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1)) * 1024
-    m = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (?:(\d+):)?(\d+):([\d.]+)", text)
-    wall = int(m.group(1) or 0) * 3600 + int(m.group(2)) * 60 + float(m.group(3))
     size = os.path.getsize(out)
     if trace:
         shown = re.sub(rb"\x1b\[[0-9;]*m", b"", open(out, "rb").read())

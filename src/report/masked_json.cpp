@@ -286,6 +286,13 @@ class Survey {
     return std::move(plan_);
   }
 
+  // Reads one value from the start of the text: whether it is well-formed, and where it ends.
+  bool value(size_t& length) {
+    if (!document()) return false;
+    length = offset();
+    return true;
+  }
+
  private:
   // A member of an open object: from its name's opening quote to the end of its value.
   struct Member {
@@ -505,6 +512,7 @@ enum class Layout : unsigned char { Array, Sorted, AsIs, Planned };
 // next-th of its plan.
 struct Open {
   Layout layout;
+  size_t open;  // the offset of its '[' or '{' in the text
   size_t outStart;
   size_t membersBase;
   size_t namesBase;
@@ -514,6 +522,12 @@ struct Open {
 };
 
 constexpr size_t kNoBarrier = SIZE_MAX;
+
+// Objects of at least this many bytes of text are not reordered in the written text: moving
+// their members would copy the text of large objects nested in each other once per level, and
+// in a window handed on a piece at a time the text is no longer there. The survey puts their
+// members in order before they are written.
+constexpr size_t kLargeObject = JSONMaskingSizes{}.largeObject;
 
 // Reads the text with the grammar of json::Reader and writes what json::writeIndented would write
 // for the masked value. Strings and numbers that need more than a plain copy are handed to
@@ -526,7 +540,9 @@ template <bool kColour>
 class MaskingWriter {
  public:
   // Untouched pages of the reserve cost nothing; growing in steps would copy everything.
-  MaskingWriter(std::string_view text, const MaskingPlan& plan,
+  // Without a plan the text need not have passed the survey: the writer checks it as it goes,
+  // and stops at the end of the first large object out of order (needsPlan).
+  MaskingWriter(std::string_view text, const MaskingPlan* plan,
                 const std::function<void(std::string_view)>* lines, size_t window)
       : begin_(text.data()),
         p_(text.data()),
@@ -547,6 +563,7 @@ class MaskingWriter {
   }
 
   std::string take() { return out_.take(); }
+  bool needsPlan() const { return needsPlan_; }
 
  private:
   KELVAST_INLINE void skipBlanks() {
@@ -829,9 +846,9 @@ class MaskingWriter {
           ++p_;
           out_.push_back(close);
         } else {
-          Open frame{Layout::Array, outStart, members_.size(), names_.size(), {}, nullptr, 0};
+          Open frame{Layout::Array, open, outStart, members_.size(), names_.size(), {}, nullptr, 0};
           if (object) {
-            frame.large = plan_.find(open);
+            frame.large = plan_ != nullptr ? plan_->find(open) : nullptr;
             if (frame.large == nullptr) {
               frame.layout = Layout::Sorted;
               if (barrier_ == kNoBarrier) barrier_ = open_.size();
@@ -839,7 +856,7 @@ class MaskingWriter {
               frame.layout = Layout::AsIs;
             } else {
               frame.layout = Layout::Planned;
-              p_ = begin_ + plan_.spans[frame.large->first].start;
+              p_ = begin_ + plan_->spans[frame.large->first].start;
             }
           }
           open_.push_back(frame);
@@ -860,7 +877,7 @@ class MaskingWriter {
         bool more;
         if (top.layout == Layout::Planned) {
           more = ++top.next < top.large->count;
-          p_ = begin_ + (more ? plan_.spans[top.large->first + top.next].start : top.large->close);
+          p_ = begin_ + (more ? plan_->spans[top.large->first + top.next].start : top.large->close);
         } else {
           c = peek();
           more = c == ',';
@@ -876,6 +893,12 @@ class MaskingWriter {
           if (step == Step::Fault) return false;
           if (step == Step::Value) break;
           continue;  // a masked member, written whole
+        }
+        if (top.layout == Layout::Sorted && !plan_ && !membersInOrder(top.membersBase) &&
+            static_cast<size_t>(p_ - begin_) + 1 - top.open >= kLargeObject) {
+          // Reordering it here could copy the text of nested large objects once per level.
+          needsPlan_ = true;
+          return false;
         }
         const char close = *p_++;
         if (top.layout == Layout::Sorted) sortMembers(top.membersBase);
@@ -932,7 +955,13 @@ class MaskingWriter {
     } else {
       out_.put("\"***\"");
     }
-    skipValue();
+    if (plan_ != nullptr) {
+      skipValue();
+    } else {
+      size_t length = 0;
+      if (!Survey(rest(), SIZE_MAX).value(length)) return Step::Fault;
+      p_ += length;
+    }
     return Step::Done;
   }
 
@@ -1031,16 +1060,23 @@ class MaskingWriter {
 
   // Puts the members written since base into byte order of their names, keeping only the last of
   // equal names. Members that arrived in strictly ascending order are left where they are.
+  KELVAST_INLINE bool less(const Member& a, const Member& b) const {
+    return a.key != b.key ? a.key < b.key : name(a) < name(b);
+  }
+
+  // Whether the members written since base arrived in strictly ascending order of their names.
+  bool membersInOrder(size_t base) const {
+    for (size_t i = base + 1; i < members_.size(); ++i) {
+      if (!less(members_[i - 1], members_[i])) return false;
+    }
+    return true;
+  }
+
   KELVAST_NOINLINE void sortMembers(size_t base) {
+    if (membersInOrder(base)) return;
     auto first = members_.begin() + static_cast<ptrdiff_t>(base);
     auto last = members_.end();
-    auto less = [this](const Member& a, const Member& b) {
-      return a.key != b.key ? a.key < b.key : name(a) < name(b);
-    };
-    bool ordered = true;
-    for (auto it = first + 1; it < last && ordered; ++it)
-      ordered = less(*(it - 1), *it);
-    if (ordered) return;
+    auto less = [this](const Member& a, const Member& b) { return this->less(a, b); };
 
     const size_t regionStart = first->start;
     if (last - first <= 16) {
@@ -1073,7 +1109,8 @@ class MaskingWriter {
   const char* p_;
   const char* end_;
   OutputText out_;
-  const MaskingPlan& plan_;
+  const MaskingPlan* plan_;  // none: every object is reordered in the written text
+  bool needsPlan_ = false;
   const std::function<void(std::string_view)>* lines_;
   size_t window_;
   size_t barrier_ = kNoBarrier;  // the first small object open, which stops handing on
@@ -1101,9 +1138,19 @@ std::optional<MaskingPlan> survey(std::string_view text, size_t largeObject) {
   return Survey(text, largeObject).run();
 }
 
+// The whole text masked at once: read by the writer alone unless it holds a large object out of
+// order, which takes the survey's plan.
 template <bool kColour>
-std::string maskAll(std::string_view text, const MaskingPlan& plan) {
-  MaskingWriter<kColour> writer(text, plan, nullptr, 0);
+std::optional<std::string> maskAll(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  {
+    MaskingWriter<kColour> writer(text, nullptr, nullptr, 0);
+    if (writer.run()) return writer.take();
+    if (!writer.needsPlan()) return std::nullopt;
+  }
+  std::optional<MaskingPlan> plan = Survey(text, kLargeObject).run();
+  if (!plan) return std::nullopt;
+  MaskingWriter<kColour> writer(text, &*plan, nullptr, 0);
   writer.run();
   return writer.take();
 }
@@ -1111,9 +1158,7 @@ std::string maskAll(std::string_view text, const MaskingPlan& plan) {
 }  // namespace
 
 std::optional<std::string> maskJSONLines(std::string_view text, bool coloured) {
-  std::optional<MaskingPlan> plan = survey(text, JSONMaskingSizes{}.largeObject);
-  if (!plan) return std::nullopt;
-  return coloured ? maskAll<true>(text, *plan) : maskAll<false>(text, *plan);
+  return coloured ? maskAll<true>(text) : maskAll<false>(text);
 }
 
 JSONLinesMasker::JSONLinesMasker(std::string_view text, bool coloured, JSONMaskingSizes sizes)
@@ -1128,9 +1173,9 @@ JSONLinesMasker::~JSONLinesMasker() = default;
 void JSONLinesMasker::write(const std::function<void(std::string_view)>& lines) const {
   if (!plan_) return;
   if (coloured_) {
-    MaskingWriter<true>(text_, *plan_, &lines, window_).run();
+    MaskingWriter<true>(text_, plan_.get(), &lines, window_).run();
   } else {
-    MaskingWriter<false>(text_, *plan_, &lines, window_).run();
+    MaskingWriter<false>(text_, plan_.get(), &lines, window_).run();
   }
 }
 
