@@ -3,7 +3,8 @@
 # program run with and without --trace, its output into a pipe, plain and in colour
 # (CLICOLOR_FORCE=1), under /usr/bin/time -v. Prints the peak resident memory of each against
 # the body, the median wall times (from the start of the program to its exit, /usr/bin/time
-# included) and the trace's throughput: body bytes / (traced wall - untraced wall). With --callgrind, also the instructions per body byte that the trace adds:
+# included) and CPU times (user + system) and the trace's throughput: body bytes / (traced wall -
+# untraced wall), and the same by CPU time. With --callgrind, also the instructions per body byte that the trace adds:
 # (traced - untraced instructions under valgrind --tool=callgrind) / body bytes.
 #
 #   bench/trace_memory.sh [--runs N] [--callgrind] [--bin PROGRAM] [SIZE_MB]   (default 5 runs, 100 MB)
@@ -132,16 +133,18 @@ def run(trace, colour, tool=None):
         return None
     text = open(timing).read()
     peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1)) * 1024
+    cpu = sum(float(re.search(rf"{kind} time \(seconds\): ([\d.]+)", text).group(1))
+              for kind in ("User", "System"))
     size = os.path.getsize(out)
     if trace:
         shown = re.sub(rb"\x1b\[[0-9;]*m", b"", open(out, "rb").read())
         if b'"password": "***"' not in shown:
             sys.exit("trace not masked")
-    return peak, wall, size
+    return peak, wall, size, cpu
 
 print(f"body {body / 2**20:.1f} MiB, {runs} runs of each, alternating, medians")
 print()
-print("| output | untraced peak | traced peak | untraced wall | traced wall | trace written | throughput |")
+print("| output | untraced peak | traced peak | untraced wall (CPU) | traced wall (CPU) | trace written | throughput (by CPU) |")
 print("|---|---|---|---|---|---|---|")
 for colour in (False, True):
     results = {False: [], True: []}
@@ -150,13 +153,16 @@ for colour in (False, True):
             results[trace].append(run(trace, colour))
     peak = {t: max(r[0] for r in results[t]) for t in results}
     wall = {t: statistics.median(r[1] for r in results[t]) for t in results}
+    cpu = {t: statistics.median(r[3] for r in results[t]) for t in results}
     written = results[True][0][2]
     rate = body / (wall[True] - wall[False]) / 1e6 if wall[True] > wall[False] else float("inf")
+    cpuRate = body / (cpu[True] - cpu[False]) / 1e6 if cpu[True] > cpu[False] else float("inf")
     print(f"| {'CLICOLOR_FORCE=1' if colour else 'plain'} "
           f"| {peak[False] / body:.2f}x ({peak[False] / 2**20:.1f} MiB) "
           f"| {peak[True] / body:.2f}x ({peak[True] / 2**20:.1f} MiB) "
-          f"| {wall[False] * 1000:.0f} ms | {wall[True] * 1000:.0f} ms "
-          f"| {written / 2**20:.1f} MiB | {rate:.0f} MB/s |")
+          f"| {wall[False] * 1000:.0f} ms ({cpu[False] * 1000:.0f}) "
+          f"| {wall[True] * 1000:.0f} ms ({cpu[True] * 1000:.0f}) "
+          f"| {written / 2**20:.1f} MiB | {rate:.0f} MB/s ({cpuRate:.0f}) |")
 
 if callgrind:
     print()
