@@ -380,9 +380,10 @@ class Survey {
     std::vector<Named> named;
     std::string names;
     bool ordered = true;
-    for (auto it = members_.begin() + static_cast<ptrdiff_t>(top.membersBase);
-         it != members_.end(); ++it) {
-      json::Reader reader(std::string_view(begin_, static_cast<size_t>(end_ - begin_)).substr(it->start));
+    for (auto it = members_.begin() + static_cast<ptrdiff_t>(top.membersBase); it != members_.end();
+         ++it) {
+      json::Reader reader(
+          std::string_view(begin_, static_cast<size_t>(end_ - begin_)).substr(it->start));
       reader.readString(scratch_);
       named.push_back({names.size(), scratch_.size(), *it});
       names.append(scratch_);

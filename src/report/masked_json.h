@@ -1,8 +1,9 @@
-// Masking a JSON body without building a value tree: the text is read once and written straight
-// into the result, line by line; members come out sorted by name because each object's members are
-// reordered in place, and only when they arrived out of order. The result is the same as reading
-// the body into a json::Value, masking it and writing it indented, at a fraction of the memory,
-// and at any depth of nesting (the value tree refuses the deepest).
+// Masking a JSON body without building a value tree: the text is read and written straight into
+// the result, line by line; members come out sorted by name because each small object's members
+// are reordered in place, and only when they arrived out of order, while a large object's are
+// read in the order a survey of the text found beforehand. The result is the same as reading the
+// body into a json::Value, masking it and writing it indented, at a fraction of the memory, and
+// at any depth of nesting (the value tree refuses the deepest).
 #pragma once
 
 #include <functional>

@@ -439,9 +439,8 @@ TEST(MaskJSONText, AgreesWithMaskingAParsedValue) {
 
 // The lines as a JSONLinesMasker hands them on, joined; none when it finds no JSON value (and
 // then it must hand on nothing).
-std::optional<std::string> streamedLines(std::string_view text, bool colour,
-                                         JSONMaskingSizes sizes, size_t* pieces = nullptr,
-                                         size_t* largest = nullptr) {
+std::optional<std::string> streamedLines(std::string_view text, bool colour, JSONMaskingSizes sizes,
+                                         size_t* pieces = nullptr, size_t* largest = nullptr) {
   JSONLinesMasker masker(text, colour, sizes);
   std::string joined;
   size_t count = 0;
@@ -474,7 +473,8 @@ TEST(MaskJSONText, HandedOnInWindowsAsWritten) {
       R"([1.50, 100, 0.000001, 1e5, 1E400, 123456789012345678, -0, 2.5e-3, 0.1])",
       R"({"n2": 1.0, "n1": 12345678901234567890, "n0": 1e-7})",
       R"([{"b": 1, "a": 2}, {"a": 1, "b": 2}, {"b": 1, "b": 2, "a": 3}])",
-      R"({"b": 1, "a": 2})" "x",
+      R"({"b": 1, "a": 2})"
+      "x",
       R"([{"a": 1}, {"b": 2}, {"c": tru}])",
       R"({"b": [1, 2, 3], "a": {"c": 1, "token": [1, 2,]}})",
   };
@@ -486,7 +486,8 @@ TEST(MaskJSONText, HandedOnInWindowsAsWritten) {
       case 0:
         return std::to_string(pick(2000) - 1000) + (pick(2) ? ".250" : "");
       case 1:
-        return pick(2) ? "\"s<" + std::to_string(pick(50)) + "\\n\"" : "1e" + std::to_string(pick(30));
+        return pick(2) ? "\"s<" + std::to_string(pick(50)) + "\\n\""
+                       : "1e" + std::to_string(pick(30));
       case 2:
         return pick(2) ? "true" : "null";
       case 3: {
