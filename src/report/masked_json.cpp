@@ -372,28 +372,30 @@ class Survey {
   void endObject(const Frame& top) {
     const size_t close = offset();
     if (close + 1 - top.open < largeObject_) return;
-    struct Named {
-      size_t nameOffset;
-      size_t nameLength;
-      Member member;
-    };
-    std::vector<Named> named;
-    std::string names;
+    const std::string_view text(begin_, static_cast<size_t>(end_ - begin_));
+    const auto first = members_.begin() + static_cast<ptrdiff_t>(top.membersBase);
+    // The usual large object (a list's envelope, a map in order) needs only each name and the one
+    // before it.
     bool ordered = true;
-    for (auto it = members_.begin() + static_cast<ptrdiff_t>(top.membersBase); it != members_.end();
-         ++it) {
-      json::Reader reader(
-          std::string_view(begin_, static_cast<size_t>(end_ - begin_)).substr(it->start));
-      reader.readString(scratch_);
-      named.push_back({names.size(), scratch_.size(), *it});
-      names.append(scratch_);
-      if (ordered && named.size() > 1) {
-        const Named& a = named[named.size() - 2];
-        ordered = std::string_view(names).substr(a.nameOffset, a.nameLength) < scratch_;
-      }
+    for (auto it = first; it != members_.end() && ordered; ++it) {
+      previous_.swap(scratch_);
+      json::Reader(text.substr(it->start)).readString(scratch_);
+      ordered = it == first || previous_ < scratch_;
     }
     MaskingPlan::LargeObject large{top.open, close, ordered, plan_.spans.size(), 0};
     if (!ordered) {
+      struct Named {
+        size_t nameOffset;
+        size_t nameLength;
+        Member member;
+      };
+      std::vector<Named> named;
+      std::string names;
+      for (auto it = first; it != members_.end(); ++it) {
+        json::Reader(text.substr(it->start)).readString(scratch_);
+        named.push_back({names.size(), scratch_.size(), *it});
+        names.append(scratch_);
+      }
       auto nameOf = [&](const Named& n) {
         return std::string_view(names).substr(n.nameOffset, n.nameLength);
       };
@@ -480,6 +482,7 @@ class Survey {
   std::vector<Frame> stack_;  // outermost first
   std::vector<Member> members_;
   std::string scratch_;
+  std::string previous_;
 };
 
 // One member of an object being written: its decoded name in the name buffer and its text in
