@@ -112,6 +112,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (!indenter.done())
       indenter.appendTo(byLine, "", byLine.size() + 1);
     FUZZ_CHECK_EQ(byLine, *masked + "\n");
+    // Handed on in windows of whole lines, with objects from a few bytes on put in order before
+    // they are written (as large ones are): the same lines, plain and in colour.
+    const report::JSONMaskingSizes sizes{1 + size % 61, 1 + size % 29};
+    for (bool colour : {false, true}) {
+      report::JSONLinesMasker streamed(text, colour, sizes);
+      FUZZ_CHECK(streamed.isJSON());
+      std::string joined;
+      bool first = true;
+      streamed.write([&](std::string_view piece) {
+        FUZZ_CHECK(!piece.empty() && piece.back() != '\n');
+        if (!first) joined.push_back('\n');
+        first = false;
+        joined.append(piece);
+      });
+      FUZZ_CHECK_EQ(joined, colour ? *report::maskJSONLines(text, true) : *lines);
+    }
   }
   auto parsed = json::parse(text);
   bool tooDeep = !parsed && parsed.error().message.find("nesting too deep") != std::string::npos;

@@ -151,6 +151,7 @@ class ReportSink {
     return colourer_->jsonLineState() == TraceColourer::JSONLineState{};
   }
   bool masksSecrets() const { return masking_.has_value(); }
+  bool escapesControls() const { return escape_; }
   // Where the first spelling of a secret that starts in text[from, limit) starts, or npos.
   // Where the mask would find one in the plain body, the coloured body holds it too (see
   // spellingsSurviveColour).
@@ -231,56 +232,66 @@ struct ColouredLines {
   TraceColourer unmaskedColourer{[](std::string_view) {}};
 };
 
-// A window of whole lines of a JSON body that came coloured from the masker, indented and
-// joined by line feeds. A line that holds a spelling of a secret goes the plain road instead
-// (the secret-value mask, then the colourer, picked up in the state the lines above would have
-// left it in), and so do the lines after it until the colourer is back in the state that the
-// unmasked text gives: a mask can cut an escape in two and so change where strings end.
+// A window of whole lines of a JSON body that came coloured from the masker, each indented (its
+// four spaces of the section included) and ended by a line feed. Runs of lines without secrets
+// go on as they stand. A line that holds a spelling of a secret goes the plain road instead (the
+// secret-value mask, then the colourer, picked up in the state the lines above would have left
+// it in), and so do the lines after it until the colourer is back in the state that the
+// unmasked text gives: a mask can cut an escape in two and so change where strings end. No
+// spelling begins with a space, so none starts in the indentation.
 void writeColouredLines(ReportSink& out, std::string_view body, ColouredLines& road) {
-  std::string text;
+  // On a terminal, a line with DEL or a C1 control is written escaped, so goes on its own.
+  const bool escapes = out.escapesControls() && body.find_first_of("\x7f\xc2") != body.npos;
   size_t secret = std::string_view::npos;
   size_t searchedTo = 0;  // up to a line end: spellings that start before it have been found
-  for (size_t at = 0;;) {
-    size_t lf = body.find('\n', at);
-    size_t end = lf == std::string_view::npos ? body.size() : lf;
-    std::string_view line = body.substr(at, end - at);
+  size_t run = 0;         // where the lines not yet passed on start
+  for (size_t at = 0; at < body.size();) {
     if (at >= searchedTo) {
       // The next lines are searched just before they are copied, while they are in the cache.
       searchedTo = std::min(body.find('\n', std::min(at + kChunk, body.size())), body.size());
       secret = out.nextSecret(body, at, searchedTo);
     }
-    // A spelling holds no line feed: one that starts in the line ends in it.
-    bool holdsSecret = secret < end;
-    if (holdsSecret || road.plainRoad) {
-      if (!text.empty()) out.putColoured(text);
-      text.clear();
-      if (road.knownAt < at) {
-        road.known = jsonStateAtLine(body, road.knownAt, std::move(road.known), at);
+    if (!road.plainRoad && !escapes) {
+      // The lines before the next one that holds a spelling go on as they stand.
+      if (secret >= searchedTo) {
+        at = searchedTo + 1;
+        continue;
       }
-      std::string plain = colour::withoutSequences(line);
-      TraceColourer::JSONLineState unmasked =
-          road.unmaskedColourer.afterJSONLine(road.known, plain);
-      road.plainRoad =
-          out.putPlainLine(out.shown(plain), road.plainRoad ? nullptr : &road.known) != unmasked;
-      road.known = std::move(unmasked);
-      road.knownAt = end + 1;
-      if (holdsSecret) secret = out.nextSecret(body, end, searchedTo);
-    } else {
-      text.append("    ");
-      out.appendShownColoured(text, line);
-      text.append("\n");
-      if (text.size() >= kChunk) {
+      const size_t lf = body.rfind('\n', secret);
+      at = std::max(at, lf == std::string_view::npos ? 0 : lf + 1);
+    }
+    const size_t end = std::min(body.find('\n', at), body.size());
+    // A spelling holds no line feed: one that starts in the line ends in it.
+    const bool holdsSecret = secret < end;
+    if (holdsSecret || road.plainRoad || escapes) {
+      if (run < at) out.putColoured(body.substr(run, at - run));
+      run = end + 1;
+      std::string_view line = body.substr(at + 4, end - at - 4);
+      if (holdsSecret || road.plainRoad) {
+        if (road.knownAt < at) {
+          road.known = jsonStateAtLine(body, road.knownAt, std::move(road.known), at);
+        }
+        std::string plain = colour::withoutSequences(line);
+        TraceColourer::JSONLineState unmasked =
+            road.unmaskedColourer.afterJSONLine(road.known, plain);
+        road.plainRoad =
+            out.putPlainLine(out.shown(plain), road.plainRoad ? nullptr : &road.known) != unmasked;
+        road.known = std::move(unmasked);
+        road.knownAt = end + 1;
+        if (holdsSecret) secret = out.nextSecret(body, end, searchedTo);
+      } else {
+        std::string text = "    ";
+        out.appendShownColoured(text, line);
+        text.push_back('\n');
         out.putColoured(text);
-        text.clear();
       }
     }
-    if (lf == std::string_view::npos) break;
-    at = lf + 1;
+    at = end + 1;
   }
-  if (!text.empty()) out.putColoured(text);
+  if (run < body.size()) out.putColoured(body.substr(run));
   // The next window starts with the line after this one's last. Without secrets no line takes
   // the plain road, and the state is never asked for.
-  if (out.masksSecrets() && road.knownAt <= body.size()) {
+  if (out.masksSecrets() && road.knownAt < body.size()) {
     road.known = jsonStateAtLine(body, road.knownAt, std::move(road.known), body.size());
   }
   road.knownAt = 0;
@@ -289,6 +300,42 @@ void writeColouredLines(ReportSink& out, std::string_view body, ColouredLines& r
 // What a body section holds: text as it is printed, or the unindented lines of a JSON body
 // (plain, or coloured by the masker).
 enum class BodyForm : unsigned char { Text, JSONLines, ColouredJSONLines };
+
+// Where the lines of a JSON body stand: the depth of the next line, and with colour the road.
+struct JSONLinesState {
+  size_t depth = 0;
+  ColouredLines road;
+};
+
+// Lines of a JSON body (all of them, or a piece that follows the last), indented a window at a
+// time: indented, the lines may be far larger than the body, and each window is passed on before
+// the next is made.
+void writeJSONLines(ReportSink& out, std::string_view lines, BodyForm form, JSONLinesState& state) {
+  JSONLineIndenter indenter(lines, state.depth);
+  std::string text;
+  while (!indenter.done()) {
+    text.clear();
+    if (form == BodyForm::JSONLines) {
+      indenter.appendTo(text, "    ", kChunk);
+      // The JSON writer escapes C0 controls itself; DEL and C1 controls can still be there.
+      out.putShown(text, text::ControlEscape::Body);
+    } else {
+      indenter.appendTo(text, "    ", kChunk);
+      writeColouredLines(out, text, state.road);
+    }
+  }
+  state.depth = indenter.depth();
+}
+
+// A JSON body's section, masked and indented as it is written.
+void writeJSONBodySection(ReportSink& out, std::string_view label, const JSONLinesMasker& body,
+                          BodyForm form) {
+  std::string text;
+  text.append("  ").append(label).append(":\n");
+  out.put(text);
+  JSONLinesState state;
+  body.write([&](std::string_view lines) { writeJSONLines(out, lines, form, state); });
+}
 
 void writeBodySection(ReportSink& out, std::string_view label, std::string_view body,
                       BodyForm form = BodyForm::Text) {
@@ -300,23 +347,9 @@ void writeBodySection(ReportSink& out, std::string_view label, std::string_view 
     return;
   }
   if (form != BodyForm::Text) {
-    // Indented, the lines may be far larger than the body: they are indented a window at a time
-    // and the window passed on before the next is made.
     out.put(text);
-    JSONLineIndenter indenter(body);
-    ColouredLines road;
-    while (!indenter.done()) {
-      text.clear();
-      if (form == BodyForm::JSONLines) {
-        indenter.appendTo(text, "    ", kChunk);
-        // The JSON writer escapes C0 controls itself; DEL and C1 controls can still be there.
-        out.putShown(text, text::ControlEscape::Body);
-      } else {
-        indenter.appendTo(text, "", kChunk);
-        text.pop_back();
-        writeColouredLines(out, text, road);
-      }
-    }
+    JSONLinesState state;
+    writeJSONLines(out, body, form, state);
     return;
   }
   while (true) {
@@ -357,8 +390,19 @@ void writeReport(ReportSink& out, const exchange::RunResult& result) {
   writeKeyValueSection(out, "Headers", headers);
   std::optional<TextMap> cookies = extractCookies(headers);
   if (cookies && !cookies->empty()) writeKeyValueSection(out, "Cookies", cookies);
-  bool bodyIsJSON = false;
   const bool colourJSON = out.takesColouredJSON();
+  // A JSON body is masked as it is written, so that its masked form is never held whole.
+  if (std::string_view trimmed = text::trim(response.Body); !trimmed.empty()) {
+    JSONLinesMasker json(trimmed, colourJSON);
+    if (json.isJSON()) {
+      out.nextBody(true);
+      writeJSONBodySection(out, "Body", json,
+                           colourJSON ? BodyForm::ColouredJSONLines : BodyForm::JSONLines);
+      out.finish();
+      return;
+    }
+  }
+  bool bodyIsJSON = false;
   std::string body = maskBodyLines(response.Body, bodyIsJSON, colourJSON);
   out.nextBody(bodyIsJSON);
   writeBodySection(out, "Body", body,

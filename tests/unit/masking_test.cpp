@@ -437,6 +437,118 @@ TEST(MaskJSONText, AgreesWithMaskingAParsedValue) {
   }
 }
 
+// The lines as a JSONLinesMasker hands them on, joined; none when it finds no JSON value (and
+// then it must hand on nothing).
+std::optional<std::string> streamedLines(std::string_view text, bool colour, JSONMaskingSizes sizes,
+                                         size_t* pieces = nullptr, size_t* largest = nullptr) {
+  JSONLinesMasker masker(text, colour, sizes);
+  std::string joined;
+  size_t count = 0;
+  masker.write([&](std::string_view piece) {
+    EXPECT_FALSE(piece.empty() || piece.back() == '\n');
+    if (count++ > 0) joined.push_back('\n');
+    joined.append(piece);
+    if (largest != nullptr) *largest = std::max(*largest, piece.size());
+  });
+  if (pieces != nullptr) *pieces = count;
+  if (!masker.isJSON()) {
+    EXPECT_EQ(count, 0u);
+    return std::nullopt;
+  }
+  return joined;
+}
+
+// Handed on a window at a time, with objects put in order before they are written from the size
+// given on (the road of large objects, taken here by small ones), the lines are those of the
+// whole text masked at once: members in order or not, equal names, sensitive members whose
+// values hold objects, objects of either road inside each other, numbers in and not in their
+// shortest form, and texts that turn out not to be JSON only at their end.
+TEST(MaskJSONText, HandedOnInWindowsAsWritten) {
+  std::vector<std::string> inputs = {
+      R"({"a": 1, "b": [1, 2], "c": {"x": 1, "y": 2}})",
+      R"({"c": 1, "b": {"z": [3, {"y": 1, "x": 2}], "a": 0}, "a": [{"q": 1, "p": 2}]})",
+      R"({"x": 1, "password": 2, "x": 3, "password": {"deep": [4]}, "a": 0})",
+      R"({"token": {"b": 1, "a": [{"d": 1, "c": 2}]}, "id": 7, "session": "s\"x"})",
+      R"({"b": {"token": [1, {"y": 2, "x": 1}], "a": "\u00e9<>"}, "a": -0.0})",
+      R"([1.50, 100, 0.000001, 1e5, 1E400, 123456789012345678, -0, 2.5e-3, 0.1])",
+      R"({"n2": 1.0, "n1": 12345678901234567890, "n0": 1e-7})",
+      R"([{"b": 1, "a": 2}, {"a": 1, "b": 2}, {"b": 1, "b": 2, "a": 3}])",
+      R"({"b": 1, "a": 2})"
+      "x",
+      R"([{"a": 1}, {"b": 2}, {"c": tru}])",
+      R"({"b": [1, 2, 3], "a": {"c": 1, "token": [1, 2,]}})",
+  };
+  std::mt19937 rng(4242);
+  const char* names[] = {"id", "token", "a", "b", "Password", "list", "x", "api_key", "z"};
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::function<std::string(int)> gen = [&](int depth) -> std::string {
+    switch (depth > 4 ? pick(3) : pick(6)) {
+      case 0:
+        return std::to_string(pick(2000) - 1000) + (pick(2) ? ".250" : "");
+      case 1:
+        return pick(2) ? "\"s<" + std::to_string(pick(50)) + "\\n\""
+                       : "1e" + std::to_string(pick(30));
+      case 2:
+        return pick(2) ? "true" : "null";
+      case 3: {
+        std::string out = "[";
+        for (int i = 0, n = pick(5); i < n; ++i)
+          out += (i ? ", " : "") + gen(depth + 1);
+        return out + "]";
+      }
+      default: {
+        std::string out = "{";
+        for (int i = 0, n = pick(6); i < n; ++i)
+          out += std::string(i ? ", " : "") + "\"" + names[pick(9)] + "\": " + gen(depth + 1);
+        return out + "}";
+      }
+    }
+  };
+  for (int i = 0; i < 200; ++i) {
+    std::string doc = gen(0);
+    inputs.push_back(doc);
+    inputs.push_back(doc.substr(0, doc.size() - 1));
+  }
+  const JSONMaskingSizes sizes[] = {{}, {1, 1}, {2, 16}, {24, 3}, {80, 40}};
+  for (const std::string& in : inputs) {
+    for (bool colour : {false, true}) {
+      const std::optional<std::string> whole = maskJSONLines(in, colour);
+      for (const JSONMaskingSizes& s : sizes) {
+        EXPECT_EQ(streamedLines(in, colour, s), whole)
+            << in << " colour " << colour << " sizes " << s.largeObject << "/" << s.window;
+      }
+    }
+    if (auto whole = maskJSONLines(in)) {
+      EXPECT_EQ(indentJSONLines(*whole), maskThroughValue(in));
+    }
+  }
+}
+
+// A large body goes in pieces of about a window, whatever the order of its members: objects of
+// 64 KiB and more (the outer object, the list's records here) are never held whole, and a
+// small object out of order is held only until it ends.
+TEST(MaskJSONText, LargeBodiesGoInWindows) {
+  std::string records;
+  for (int i = 0; i < 20000; ++i) {
+    records += std::string(i ? ", " : "") + R"({"name": "user )" + std::to_string(i) +
+               R"(", "id": )" + std::to_string(i) + R"(, "token": "t", "tags": ["b", "a"]})";
+  }
+  const std::string bodies[] = {
+      "[" + records + "]",
+      R"({"total": 20000, "data": [)" + records + R"(], "api_key": {"b": [)" + records + "]}}",
+      R"({"z": {)" + std::string(R"("b": 1, "a": )") + "[" + records + R"(]}, "a": 1})",
+  };
+  for (const std::string& body : bodies) {
+    size_t pieces = 0;
+    size_t largest = 0;
+    auto lines = streamedLines(body, false, {}, &pieces, &largest);
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(*lines, maskJSONLines(body));
+    EXPECT_GT(pieces, lines->size() / (80u << 10));
+    EXPECT_LT(largest, size_t{80} << 10);
+  }
+}
+
 // Nested arrays as the writer indents them, the outermost written at the given depth.
 std::string indentedNestedArrays(int count, int depth) {
   std::string out;

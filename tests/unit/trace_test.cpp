@@ -1,6 +1,7 @@
 // The trace report, compared as text.
 #include <gtest/gtest.h>
 
+#include "colour.h"
 #include "json/reader.h"
 #include "report/trace.h"
 #include "run/prepare.h"
@@ -208,6 +209,38 @@ TEST(Trace, SecretValueAcrossTheReportsPieces) {
         ran(payload("GET", "http://h/"), std::nullopt, response(200, "OK", body)), secrets);
     ASSERT_EQ(got.find("first"), std::string::npos) << shift;
     ASSERT_EQ(got.find("second"), std::string::npos) << shift;
+  }
+}
+
+// A JSON body is masked and handed on about 64 KiB of lines at a time. A secret whose spelling
+// runs from the end of one element's line into the next may straddle two such pieces; the
+// report is the unmasked report with every spelling masked, and in colour the same text with
+// its sequences. With secrets that stay whole in colour, the masker colours the body and only
+// the lines holding one go the plain road.
+TEST(Trace, SecretValueAcrossTheJSONBodysWindows) {
+  const std::vector<std::string> secretSets[] = {
+      {"or\",\n      \"fi", "plain-secret"},
+      {"plain-secret", "a\\\\b"},
+  };
+  for (const std::vector<std::string>& values : secretSets) {
+    const SecretValues secrets(values);
+    for (size_t shift : {0u, 1u, 5u, 11u, 17u, 40u}) {
+      std::string body = "[\"" + std::string(shift, '.') + "\"";
+      for (int i = 0; i < 6000; ++i) {
+        body += R"(, "last-of-a-line-or", "first-of-the-next-plain-secret")";
+        if (i % 7 == 0) body += R"(, {"k": "a\\b", "n": [1, "x"]})";
+      }
+      body += "]";
+      const exchange::RunResult run =
+          ran(payload("GET", "http://h/"), std::nullopt, response(200, "OK", body));
+      const std::string got = formatRunTrace(run, secrets);
+      for (const std::string& value : values)
+        EXPECT_EQ(got.find(value), std::string::npos) << value << " " << shift;
+      EXPECT_EQ(got, secrets.mask(formatRunTrace(run))) << shift;
+      std::string coloured;
+      writeRunTrace([&](std::string_view s) { coloured.append(s); }, run, secrets, true);
+      EXPECT_EQ(colour::withoutSequences(coloured), got) << shift;
+    }
   }
 }
 
