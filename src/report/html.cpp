@@ -126,11 +126,21 @@ constexpr double kWidth = 800, kHeight = 250;
 constexpr double kLeft = 64, kRight = 792, kTop = 12, kBottom = 214;
 
 // A round step (1, 2 or 5 times a power of ten) that divides the scale into at most five parts.
-double scaleStep(double largest) {
+// Powers of ten are found by multiplying, not with the maths library, which the program would
+// otherwise load for this alone. decimals is set to the places the step needs.
+double scaleStep(double largest, int& decimals) {
   const double raw = largest / 5;
-  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+  double magnitude = 1;
+  decimals = 0;
+  while (magnitude > raw) {
+    magnitude /= 10;
+    ++decimals;
+  }
+  while (magnitude * 10 <= raw)
+    magnitude *= 10;
   for (double m : {1.0, 2.0, 5.0})
     if (m * magnitude >= raw) return m * magnitude;
+  decimals = std::max(0, decimals - 1);
   return 10 * magnitude;
 }
 
@@ -168,11 +178,14 @@ void appendChart(std::string& out, const std::vector<HtmlRequest>& results) {
     out += "<p>No request ran.</p>\n</section>\n";
     return;
   }
-  // A millisecond at least, so that a run of instant answers still has a scale.
-  const double step = scaleStep(std::max(largest, 0.001));
-  const int parts = std::max(1, static_cast<int>(std::ceil(largest / step - 1e-9)));
+  // Five milliseconds at least, so that a run of instant answers still has a scale in whole
+  // milliseconds.
+  int decimals = 0;
+  const double step = scaleStep(std::max(largest, 0.005), decimals);
+  int parts = 1;
+  while (step * parts < largest - 1e-9)
+    ++parts;
   const double top = step * parts;
-  const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
   auto y = [&](double s) { return kBottom - (kBottom - kTop) * (s / top); };
 
   out += "<svg class=\"bars\" viewBox=\"0 0 ";
