@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
+#include "checks/string_escapes.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "os/files.h"
@@ -184,27 +186,13 @@ class CheckParser {
       }
       size_t escape = i_++;
       char e = i_ < s_.size() ? s_[i_++] : '\0';
+      if (std::optional<char> plain = escapedCharacter(e)) {
+        out += *plain;
+        continue;
+      }
       switch (e) {
         case '"':
           out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
           break;
         case 'u': {
           // \u{1F600}
@@ -213,11 +201,7 @@ class CheckParser {
           bool ok = i_ < s_.size() && s_[i_] == '{' && close != std::string_view::npos &&
                     close > i_ + 1 && close - i_ - 1 <= 6;
           for (size_t k = i_ + 1; ok && k < close; ++k) {
-            char h = s_[k];
-            int d = (h >= '0' && h <= '9')   ? h - '0'
-                    : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                    : (h >= 'A' && h <= 'F') ? h - 'A' + 10
-                                             : -1;
+            int d = hexDigitValue(s_[k]);
             if (d < 0) ok = false;
             cp = cp * 16 + static_cast<char32_t>(d < 0 ? 0 : d);
           }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "checks/string_escapes.h"
 #include "text/unicode.h"
 
 namespace kelvast::checks {
@@ -178,18 +179,11 @@ class PathParser {
     return negative ? -v : v;
   }
 
-  static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   std::optional<char32_t> hex4(size_t at) const {
     if (at + 4 > s_.size()) return std::nullopt;
     char32_t v = 0;
     for (size_t k = 0; k < 4; ++k) {
-      int h = hexValue(s_[at + k]);
+      int h = hexDigitValue(s_[at + k]);
       if (h < 0) return std::nullopt;
       v = v * 16 + static_cast<char32_t>(h);
     }
@@ -217,27 +211,13 @@ class PathParser {
       size_t escape = i_++;
       char e = peek();
       ++i_;
+      if (std::optional<char> plain = escapedCharacter(e)) {
+        out += *plain;
+        continue;
+      }
       switch (e) {
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
         case '/':
           out += '/';
-          break;
-        case '\\':
-          out += '\\';
           break;
         case '\'':
         case '"':
