@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -60,28 +59,6 @@ std::string searchableCopy(std::string_view body) {
   return copy;
 }
 
-bool isValidUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    // Eight ASCII bytes at a time, the usual case.
-    if (s.size() - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    text::Rune r = text::decodeRune(s, i);
-    if (!r.valid) return false;
-    i += r.width;
-  }
-  return true;
-}
-
 std::string maskTextBody(std::string_view text) {
   // Members and form fields first: masking name=value pairs could end a string early and so
   // shift where the later members appear to start.
@@ -89,7 +66,7 @@ std::string maskTextBody(std::string_view text) {
   std::string_view body = members ? std::string_view(*members) : text;
   std::string copy;
   std::string_view subject = body;
-  if (!isValidUTF8(body)) {
+  if (!text::isValidUTF8(body)) {
     copy = searchableCopy(body);
     subject = copy;
   }
