@@ -12,7 +12,6 @@ import unittest
 
 import harness
 from harness import ServiceTestCase, make_ca, TargetTestCase
-from target import Target
 
 SECRET = "s3cr3t-value"
 
@@ -136,21 +135,15 @@ class ConnectionFailuresTest(ServiceTestCase):
         self.assertIn(f'Get "{self.login}": too many open files\n', said)
 
 
-class TrustOnlyForTLSTest(ServiceTestCase):
+class TrustOnlyForTLSTest(TargetTestCase):
     """Trusted certificates are read for TLS alone: with SSL_CERT_FILE naming a file that is not
     there, plain exchanges (the service's and a local run's) still go through."""
 
     tls = False
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.target = Target().start()
-        cls.addClassCleanup(cls.target.stop)
-
     def test_a_plain_run_never_reads_them_and_a_tls_one_says_it_cannot(self):
         missing = os.path.join(self.sandbox.root, "no-such-ca.pem")
-        ws = self.service.add_workspace("Dev", self.login_user()["id"])
+        ws = self.ws
         secure = f"https://localhost:{closed_port()}/items"
         self.service.add_request(ws["_id"], name="Plain", method="GET",
                                  url=self.target.url("/items"))
