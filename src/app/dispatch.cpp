@@ -39,8 +39,15 @@ Status runSubcommand(const Group& group, Args args, Context& ctx) {
   ctx.args = ownForm ? args : args.subspan(1);
   std::span<const Option> workspace;
   if (group.workspace) workspace = std::span<const Option>(group.workspace, 1);
-  std::vector<Option> alsoKnown(workspace.begin(), workspace.end());
-  if (sub) alsoKnown.insert(alsoKnown.end(), sub->refused.begin(), sub->refused.end());
+  // The refused options are known too, so that their values are not taken for operands; only a
+  // subcommand that has some pays for the joined list.
+  std::vector<Option> joined;
+  std::span<const Option> alsoKnown = workspace;
+  if (sub && !sub->refused.empty()) {
+    joined.assign(workspace.begin(), workspace.end());
+    joined.insert(joined.end(), sub->refused.begin(), sub->refused.end());
+    alsoKnown = joined;
+  }
   ctx.options = cli::scanOptions(ctx.args,
                                  ownForm ? group.options
                                  : sub   ? sub->options

@@ -172,10 +172,15 @@ void runRecord(RunRecord& record, const api::RunPayload& payload, const Shared& 
   settle(record);
 }
 
-std::string describeTook(milliseconds took) {
-  if (took < milliseconds(1000)) return std::to_string(took.count()) + " ms";
+// "3.4 s": rounded to a tenth.
+std::string inSeconds(milliseconds took) {
   const std::int64_t tenths = (took.count() + 50) / 100;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+std::string describeTook(milliseconds took) {
+  if (took < milliseconds(1000)) return std::to_string(took.count()) + " ms";
+  return inSeconds(took);
 }
 
 // "✓ Shop/Orders/List  GET  200 OK  12 ms", then the first failed check or the error.
@@ -228,8 +233,7 @@ std::string summaryLine(const RunCounts& counts, milliseconds took) {
   part(counts.failed, "failed");
   part(counts.noAnswer, "without an answer");
   part(counts.notRun, "not run");
-  const std::int64_t tenths = (took.count() + 50) / 100;
-  line += " (" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s)";
+  line += " (" + inSeconds(took) + ")";
   return line;
 }
 
